@@ -1,0 +1,98 @@
+#pragma once
+
+#include "excel/Excels.h"
+#include "mapping/FieldColumns.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QStatusBar;
+class TSpeedButton;
+class TPanel;
+class TShape;
+class TImage;
+class TFieldLabel;
+
+// The main window: the envelope with its eleven field labels, the tool panel
+// with the row numbers, and the spreadsheet link. Owns all run state.
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // channel: the spreadsheet under the link; LibreOffice Calc when empty.
+    explicit TMainForm(std::unique_ptr<TChannel> channel = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Handlers.
+    void FormCreate();
+    bool FormClose();   // false: the window stays open
+    void SbOpenClick();
+    void SbConnecClick();
+    void SbRunClick();
+    void LabClick(QLabel* sender);
+
+    void ShowHint(const QString& hint);
+
+    // Workbook macro commands, each followed by one wait.
+    void OpenBook(const QString& path);
+    void SaveBookAs(const QString& path);
+    void ActivateBook(const QString& name);
+    void SelectRows(int first, int last);
+    void CopyRows(int first, int last);
+    void PasteAtRow(int row);
+    void SaveBook();
+
+    // The field label "Lab<number>", number 1 to 11.
+    QLabel* FieldLabel(int number) const;
+
+    // Controls.
+    TPanel* Panel1 = nullptr;
+    TSpeedButton* SbOpen = nullptr;
+    TSpeedButton* SbConnec = nullptr;
+    TSpeedButton* SbRun = nullptr;
+    TPanel* Panel2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* EditSNumbRow = nullptr;
+    TPanel* Panel3 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* EditCntBeg = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* EditCntEnd = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    std::array<TFieldLabel*, 11> Labs{};   // Lab1 .. Lab11
+
+    // The spreadsheet link.
+    TExcel Excel;
+
+    // Run state.
+    int FCntBeg = 1;
+    int FCntEnd = 2;
+    int FSNumbRow = 1;
+    std::array<TFieldColumns, 11> FFields{};
+    QString FPatternBook;
+    QString FAddrBook;
+    QString FOutBook;
+    QString FPatternPath;
+    QString FAddrPath;
+    QString FOutPath;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    // Set while a connect, run or field click waits on the link, so another
+    // one is not started inside it.
+    bool FBusy = false;
+};
+
+// The values of the group of fields being written by the run.
+extern std::array<QString, 7> FieldValues;
+
+// The three forms, created once by the program entry.
+extern TMainForm* MainForm;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "excel/Channel.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+// The spreadsheet link: one conversation with the spreadsheet program through
+// a TChannel. Keeps the pacing of commands, the waits for readiness and every
+// error message; dispatches pending window messages while it waits.
+class TExcel
+{
+public:
+    explicit TExcel(std::unique_ptr<TChannel> channel = {});
+    ~TExcel();
+
+    void SetChannel(std::unique_ptr<TChannel> channel);
+    TChannel* Channel() const { return channel_.get(); }
+
+    bool Connected() const;
+    void Connect();
+    void Wait();
+    void Exec(const QString& command);
+    void PutStr(int row, int column, const QString& text);
+    QString GetCell(int row, int column);
+
+    // Settings.
+    QString ExeName = QStringLiteral("Excel");
+    int ExecLimit = 99;
+    int Decimals = 2;     // number writing of the link; not used by the program
+    int BatchMin = 200;   // batch writing of the link; not used by the program
+    int BatchMax = 250;
+    std::chrono::milliseconds RequestTimeout{10000};   // one request's answer
+    int StatusRequests = 64;                           // per Wait
+    std::chrono::milliseconds PacingInterval{1728};    // 0.00002 day
+
+    static inline const QString NoReply = QStringLiteral("*** No Reply ***");
+
+private:
+    std::unique_ptr<TChannel> channel_;
+    // implementation state (pacing count and moment, …)
+    int execCount_ = 0;
+    QElapsedTimer pacingMoment_;
+};

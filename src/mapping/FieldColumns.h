@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+// Column letters "A" to "CV" of the first hundred columns.
+constexpr int ColumnCount = 100;
+
+// The letters of column number (1 to 100).
+QString ColumnName(int number);
+// The column number whose letters equal letters exactly, or 0.
+int ColumnNumber(const QString& letters);
+
+// A parsed field column list: up to ten column numbers.
+// 1..100: a column; 0: no letter group of the table; -1: conversion failed.
+struct TFieldColumns
+{
+    std::array<int, 10> Columns{};
+    int Count = 0;
+};
+
+// Fills record from a field column list such as "A,C"; keeps the first ten items.
+void ParseFieldColumns(TFieldColumns& record, const QString& list);
