@@ -10,8 +10,8 @@
 // written twice. Arguments are separated by ";".
 struct TMacroArg
 {
-    enum Kind { String, Number, Boolean, Missing };
-    Kind kind = Missing;
+    enum class Kind { String, Number, Boolean, Missing };
+    Kind kind = Kind::Missing;
     QString Text;        // String
     double Number = 0;   // Number
     bool Boolean = false;
