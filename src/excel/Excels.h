@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The spreadsheet link: one conversation with the spreadsheet program through
 // a TChannel. Keeps the pacing of commands, the waits for readiness and every
@@ -35,12 +36,15 @@ public:
     std::chrono::milliseconds RequestTimeout{10000};   // one request's answer
     int StatusRequests = 64;                           // per Wait
     std::chrono::milliseconds PacingInterval{1728};    // 0.00002 day
+    std::chrono::milliseconds ConnectTimeout{120000};  // reaching or starting the spreadsheet
 
     static inline const QString NoReply = QStringLiteral("*** No Reply ***");
 
 private:
     std::unique_ptr<TChannel> channel_;
-    // implementation state (pacing count and moment, …)
-    int execCount_ = 0;
-    QElapsedTimer pacingMoment_;
+    template <class T>
+    std::optional<T> Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
+
+    int execCount_ = 0;            // commands handed over since the last pacing moment
+    QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first
 };

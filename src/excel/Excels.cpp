@@ -1,0 +1,180 @@
+#include "excel/Excels.h"
+
+#include "excel/MacroCommand.h"
+#include "vcl/Exception.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often window messages are dispatched while an answer is awaited.
+constexpr std::chrono::milliseconds DispatchSlice = 20ms;
+
+void DispatchMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+[[noreturn]] void Raise(const QString& message)
+{
+    throw Exception(message);
+}
+
+QString RefusalMessage(const QString& command, const QString& reason)
+{
+    QString message = u'"' + command + QStringLiteral("\" not accepted by Excel");
+    if (!reason.isEmpty())
+        message += u'\n' + reason;
+    return message;
+}
+
+// A cell's address in the cell-entry command: R<row>C<column>.
+QString CellReference(int row, int column)
+{
+    return QStringLiteral("R%1C%2").arg(row).arg(column);
+}
+
+} // namespace
+
+TExcel::TExcel(std::unique_ptr<TChannel> channel) : channel_(std::move(channel))
+{
+    pacingMoment_.start();
+}
+
+TExcel::~TExcel() = default;
+
+void TExcel::SetChannel(std::unique_ptr<TChannel> channel)
+{
+    channel_ = std::move(channel);
+}
+
+bool TExcel::Connected() const
+{
+    return channel_ && channel_->Connected();
+}
+
+// The answer of future, or nothing when none comes within timeout, when the
+// future holds an exception, or when the conversation ends meanwhile (when
+// watchConnection). Window messages are dispatched while it waits.
+template <class T>
+std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection)
+{
+    if (!future.valid())
+        return std::nullopt;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const auto left = timeout - std::chrono::milliseconds(elapsed.elapsed());
+        const auto slice = std::clamp(left, std::chrono::milliseconds::zero(), DispatchSlice);
+        if (future.wait_for(slice) == std::future_status::ready) {
+            try {
+                return future.get();
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+        DispatchMessages();
+        if (elapsed.elapsed() >= timeout.count())
+            return std::nullopt;
+        if (watchConnection && !Connected())
+            return std::nullopt;
+    }
+}
+
+void TExcel::Connect()
+{
+    if (Connected())
+        return;
+    const QString failure = QStringLiteral("Excel cannot be lunched\r");
+    if (!channel_)
+        Raise(failure + ExeName);
+    auto future = channel_->Connect(ExeName);
+    const std::optional<TLaunch> launch = Await(future, ConnectTimeout, false);
+    if (!launch || !launch->Ok || !channel_->Connected())
+        Raise(failure + (launch && !launch->Program.isEmpty() ? launch->Program : ExeName));
+}
+
+void TExcel::Wait()
+{
+    for (int request = 0; request < StatusRequests; ++request) {
+        if (!Connected())
+            Raise(QStringLiteral("Excel not connected"));
+        DispatchMessages();
+        auto future = channel_->Status();
+        const std::optional<TStatus> status = Await(future, RequestTimeout, true);
+        if (!status)
+            continue;
+        if (!status->FailedCommand.isEmpty())
+            Raise(RefusalMessage(status->FailedCommand, status->Reason));
+        if (status->Ready())
+            return;
+    }
+    Raise(QStringLiteral("Excel not responding"));
+}
+
+void TExcel::Exec(const QString& command)
+{
+    if (!Connected())
+        Raise(QStringLiteral("Excel not connected"));
+    DispatchMessages();
+
+    if (++execCount_ > ExecLimit) {
+        execCount_ = 0;
+        if (pacingMoment_.elapsed() < PacingInterval.count())
+            Wait();
+        pacingMoment_.restart();
+    }
+
+    auto first = channel_->Execute(command, false);
+    const std::optional<TTake> take = Await(first, RequestTimeout, true);
+    if (take && take->Taken) {
+        DispatchMessages();
+        return;
+    }
+
+    Wait();
+    auto second = channel_->Execute(command, true);
+    // Bounded, unlike the classic link: a spreadsheet that takes the command
+    // and never finishes it must not hold the program forever.
+    const std::optional<TTake> done = Await(second, RequestTimeout * StatusRequests, true);
+    if (!done) {
+        if (!Connected())
+            Raise(QStringLiteral("Excel not connected"));
+        Raise(QStringLiteral("Excel not responding"));
+    }
+    if (!done->Taken || !done->Reason.isEmpty())
+        Raise(RefusalMessage(command, !done->Reason.isEmpty() ? done->Reason : take ? take->Reason : QString()));
+}
+
+void TExcel::PutStr(int row, int column, const QString& text)
+{
+    Exec(QStringLiteral("[FORMULA(") + MacroString(text) + u';' + MacroString(CellReference(row, column))
+         + QStringLiteral(")]"));
+}
+
+QString TExcel::GetCell(int row, int column)
+{
+    QString result = NoReply;
+    Exec(QStringLiteral("[SELECT(\"R1C1\")]"));
+    auto future = channel_->Cell(row, column);
+    const std::optional<TCellAnswer> answer = Await(future, RequestTimeout, true);
+    if (!answer)
+        return result;
+    switch (answer->kind) {
+    case TCellAnswer::NoTable:
+        Raise(QStringLiteral("Table is not opened"));
+    case TCellAnswer::NoSheet:
+        Raise(QStringLiteral("Excel cannot linked"));
+    case TCellAnswer::Value:
+        if (!answer->Text.contains(u'\r') && !answer->Text.contains(u'\n'))
+            result = answer->Text;
+        break;
+    case TCellAnswer::NoValue:
+        break;
+    }
+    return result;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "excel/Channel.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+// Cells of one sheet by (row, column), 1-based.
+using TStandInCells = QMap<std::pair<int, int>, QString>;
+
+struct TStandInBook
+{
+    QString Path;
+    QString Name;   // BookNameOf(Path)
+    TStandInCells Cells;
+};
+
+// A scripted spreadsheet for tests: interprets the command texts with the
+// product's parser, keeps small in-memory workbooks, answers at once, and
+// logs every request in order:
+//   "connect <exe>"        Connect
+//   "<command>"            Execute without awaiting completion
+//   "await <command>"      Execute awaiting completion
+//   "status"               Status
+//   "cell R<row>C<column>" Cell
+class TStandIn : public TChannel
+{
+public:
+    TStandIn();
+    ~TStandIn() override;
+
+    // TChannel.
+    bool Connected() const override { return connected_; }
+    std::future<TLaunch> Connect(const QString& exeName) override;
+    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override;
+    std::future<TStatus> Status() override;
+    std::future<TCellAnswer> Cell(int row, int column) override;
+
+    // Script.
+    QString Program = QStringLiteral("standin-calc");
+    bool FailStart = false;
+    int BusyStatuses = 0;       // the next N status requests answer "Busy"
+    int SilentStatuses = 0;     // the next N status requests are never answered
+    int DropAtOperation = 0;    // the conversation ends at this operation (1-based; 0: never)
+    bool SheetUnreachable = false;
+    // Files "on disk": what OPEN loads and SAVE.AS / SAVE write.
+    QHash<QString, TStandInCells> Files;
+    QSet<QString> UnreadablePaths;   // OPEN of these fails when carried out
+    QSet<QString> UnwritablePaths;   // SAVE.AS to these fails when carried out
+
+    // Refuse a command (its exact text, or its name such as "OPEN") the next
+    // times hand-overs; times < 0: always.
+    void Refuse(const QString& command, int times, const QString& reason = {});
+    // Take the command but fail when carrying it out.
+    void FailWhenCarriedOut(const QString& command, const QString& reason);
+    // Never answer a read of this cell.
+    void NoReplyFor(int row, int column);
+    // The spreadsheet goes away.
+    void Disconnect() { connected_ = false; }
+
+    // State.
+    QStringList Log;
+    QList<TStandInBook> Books;
+    int Active = -1;   // index into Books
+    int Operations = 0;
+
+    // The command texts handed over (both kinds), in order.
+    QStringList Commands() const;
+    const TStandInBook* Book(const QString& name) const;
+    // A cell of the named book by its A1 address, e.g. "F6".
+    QString At(const QString& bookName, const QString& a1) const;
+    // The log without the entries whose text starts with one of prefixes.
+    QStringList LogWithout(const QStringList& prefixes) const;
+
+private:
+    struct TRule
+    {
+        QString Command;
+        int Times = 0;
+        QString Reason;
+    };
+
+    static bool Matches(const QString& pattern, const QString& command, const QString& name);
+    bool CountOperation();   // false when the conversation ends here
+    // Carries a parsed command out; the reason on failure, else empty.
+    QString CarryOut(const QString& name, const QStringList& args, const QString& command);
+    TStandInBook* ActiveBook();
+
+    bool connected_ = false;
+    QList<TRule> refusals_;
+    QList<TRule> failures_;
+    QSet<std::pair<int, int>> noReply_;
+    QString failedCommand_, failedReason_;
+    TStandInCells clipboard_;
+    int clipboardRows_ = 0;
+    std::vector<std::promise<TStatus>> silentStatuses_;
+    std::vector<std::promise<TCellAnswer>> silentCells_;
+};
