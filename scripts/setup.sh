@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libreoffice-calc libreoffice-dev
-  libfreexl-dev
+  libfreexl-dev zlib1g-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth
 )
