@@ -66,6 +66,17 @@ public:
     QStatusBar* StatusBar = nullptr;
     std::array<TFieldLabel*, 11> Labs{};   // Lab1 .. Lab11
 
+    // The envelope drawing.
+    std::array<TShape*, 13> Shapes{};      // Shape1 (the envelope) .. Shape13 (the stamp)
+    TImage* Image1 = nullptr;              // the building
+    TImage* Image3 = nullptr;              // the stork in the stamp
+    QLabel* Label13 = nullptr;             // "От кого"
+    QLabel* Label14 = nullptr;             // "Откуда"
+    QLabel* Label15 = nullptr;             // "Индекс отправления"
+    QLabel* Label20 = nullptr;             // "Кому"
+    QLabel* Label21 = nullptr;             // "Куда"
+    QLabel* Label22 = nullptr;             // "Индекс места назначения"
+
     // The spreadsheet link.
     TExcel Excel;
 
@@ -86,6 +97,9 @@ protected:
 
 private:
     void BuildControls();
+    void BuildEnvelope(QWidget* client);
+    void RestoreSettings();
+    void SaveSettings();
     // Set while a connect, run or field click waits on the link, so another
     // one is not started inside it.
     bool FBusy = false;

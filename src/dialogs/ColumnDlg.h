@@ -1,19 +1,42 @@
 #pragma once
 
-#include <QDialog>
+#include "vcl/Dialog.h"
+
 #include <QString>
 
-// The column choice dialog of one envelope field.
-class TColumnDialog : public QDialog
+class QListWidget;
+class QPushButton;
+class TSpeedButton;
+class TStringAlignGrid;
+
+// The column choice dialog of one envelope field: the address columns in a
+// grid, the chosen ones in a one-line list.
+class TColumnDialog : public TModalForm
 {
     Q_OBJECT
 public:
     explicit TColumnDialog(QWidget* parent = nullptr);
 
+    // Appends one column row above the grid's empty last row.
     void AddColumn(const QString& letters, const QString& heading);
+    // Loads a field column list into List, one item per comma-separated piece
+    // (at most eleven; the eleventh keeps the rest, commas included).
     void SetChoice(const QString& list);
+    // The items of List joined by ",".
     QString GetChoice() const;
-    // (the helper building the dialog adds the rest)
+
+    // Handlers.
+    void BtnOKClick();
+    void BtnCancelClick();
+    void SbAddClick();
+    void SbDelClick();
+
+    TStringAlignGrid* Grid = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    TSpeedButton* SbAdd = nullptr;
+    TSpeedButton* SbDel = nullptr;
+    QListWidget* List = nullptr;
 };
 
 extern TColumnDialog* ColumnDialog;

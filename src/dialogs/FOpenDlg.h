@@ -1,25 +1,66 @@
 #pragma once
 
-#include <QDialog>
-#include <QString>
+#include "dialogs/FileChooser.h"
+#include "vcl/Dialog.h"
 
+#include <QString>
+#include <memory>
+
+class QLabel;
 class QLineEdit;
+class QPushButton;
+class TSpeedButton;
 
 // The full path of path against the current directory; ".\" (or "./") gives
 // the current directory with a trailing separator.
 QString FullPathOf(const QString& path);
 
+// The output workbook path made of a chosen file name: its directory, its
+// book name and ".xls"; the chosen name with ".xls" appended when its book
+// name is empty.
+QString OutputPathOf(const QString& chosen);
+
 // The files dialog: template, address and output workbook paths.
-class TFOpenDialog : public QDialog
+class TFOpenDialog : public TModalForm
 {
     Q_OBJECT
 public:
+    // Reads the main window's restored paths (MainForm must exist).
     explicit TFOpenDialog(QWidget* parent = nullptr);
+    ~TFOpenDialog() override;
 
+    // Handlers.
+    void FormCreate();
+    void SbPatternClick();
+    void SbAddrClick();
+    void SbOutClick();
+    void BtnOKClick();
+    void BtnCancelClick();
+
+    // Tests answer the file choosers through this seam.
+    void SetFileChooser(std::unique_ptr<TFileChooser> chooser);
+
+    static inline const QString Filter = QStringLiteral("Exel Files (*.xls)");
+    static inline const QString DefaultPatternName = QStringLiteral("Шаблон конверта.xls");
+    static inline const QString ProposedOutName = QStringLiteral("Выходные конверты.xls");
+
+    TSpeedButton* SbPattern = nullptr;
+    QLabel* Label1 = nullptr;
     QLineEdit* EditPattern = nullptr;
+    TSpeedButton* SbAddr = nullptr;
+    QLabel* Label11 = nullptr;
     QLineEdit* EditAddr = nullptr;
+    TSpeedButton* SbOut = nullptr;
+    QLabel* Label2 = nullptr;
     QLineEdit* EditOut = nullptr;
-    // (the helper building the dialog adds the rest)
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnCancel = nullptr;
+
+private:
+    void BrowseOpen(QLineEdit* edit);
+
+    std::unique_ptr<TFileChooser> chooser_;
+    QString openFileName_;   // the open dialog proposes the file last chosen in it
 };
 
 extern TFOpenDialog* FOpenDialog;

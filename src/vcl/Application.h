@@ -20,8 +20,10 @@ QString ErrorBoxText(const QString& message);
 // Shows message in the error box (caption "Mailwright", stop icon, OK).
 void ShowErrorBox(const QString& message);
 
-// Tests replace the modal box: every message goes to hook instead.
-void SetErrorBoxHook(std::function<void(const QString& message)> hook);
+// Tests replace the modal box: the box's text (ErrorBoxText of the message,
+// so with the "." rule applied) goes to hook instead. An empty hook restores
+// the box.
+void SetErrorBoxHook(std::function<void(const QString& text)> hook);
 
 // QTest main for widget tests: the test runs inside a TApplication.
 #define MW_TEST_MAIN(TestObject)                                   \

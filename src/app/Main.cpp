@@ -1,0 +1,287 @@
+// The main window: its controls, start-up and close, hints, the open button
+// and the field labels.
+#include "app/Main.h"
+
+#include "app/Logclient.h"
+#include "app/Registry.h"
+#include "calc/CalcChannel.h"
+#include "dialogs/ColumnDlg.h"
+#include "dialogs/FOpenDlg.h"
+#include "vcl/Application.h"
+#include "vcl/Controls.h"
+#include "vcl/Exception.h"
+#include "vcl/Fonts.h"
+#include "vcl/Hints.h"
+#include "vcl/ModalResult.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStatusBar>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+const QString SettingsKey = QStringLiteral("Software\\Brindlecom\\Mailwright");
+const QString RowHint = QStringLiteral("Номер первой строки в базе адресов");
+const QString RunHint = QStringLiteral("Выполнить задание");
+
+struct TFieldPlace
+{
+    int Left, Top, Width;
+};
+// Lab1 .. Lab11, 13 pixels high.
+constexpr std::array<TFieldPlace, 11> FieldPlaces{{
+    {63, 54, 149}, {63, 73, 149}, {15, 92, 197}, {90, 128, 108},
+    {293, 174, 299}, {255, 193, 337}, {291, 212, 301}, {257, 231, 335},
+    {257, 250, 335}, {257, 269, 335}, {259, 299, 200},
+}};
+
+struct TShapePlace
+{
+    int Number, Left, Top, Width, Height;
+};
+// The writing lines and the two postcode boxes.
+constexpr std::array<TShapePlace, 11> LinePlaces{{
+    {2, 67, 69, 145, 2}, {3, 66, 88, 146, 1}, {4, 14, 108, 198, 2},
+    {6, 293, 189, 298, 1}, {7, 292, 227, 299, 2}, {10, 256, 208, 335, 2},
+    {8, 257, 246, 335, 1}, {11, 257, 265, 335, 2}, {12, 472, 284, 119, 2},
+    {5, 88, 113, 124, 32}, {9, 256, 284, 217, 32},
+}};
+} // namespace
+
+TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    Excel.SetChannel(channel ? std::move(channel) : MakeCalcChannel(DefaultCalcSettings()));
+    BuildControls();
+
+    FCntBeg = 1;
+    FCntEnd = 2;
+    FSNumbRow = 1;
+    EditSNumbRow->setText(QStringLiteral("1"));
+    EditCntBeg->setText(QString::number(FCntBeg));
+    EditCntEnd->setText(QString::number(FCntEnd));
+
+    // An error of the start-up handler is shown; the window is made anyway.
+    try {
+        FormCreate();
+    } catch (const Exception& error) {
+        ShowErrorBox(error.Message);
+    } catch (const std::exception& error) {
+        ShowErrorBox(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+TMainForm::~TMainForm()
+{
+    SetHintHandler({});
+}
+
+void TMainForm::BuildControls()
+{
+    setWindowTitle(QStringLiteral("Mailwright"));
+    setFont(SansFont(11));
+    setFixedSize(617, 365);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desk = screen->availableGeometry();
+        move(desk.left() + (desk.width() - width()) / 2, desk.top() + (desk.height() - height()) / 2);
+    }
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setFixedHeight(18);
+    StatusBar->setSizeGripEnabled(false);
+    setStatusBar(StatusBar);
+
+    // The tool panel.
+    Panel1 = new TPanel(client, TPanel::Raised);
+    Panel1->setGeometry(0, 0, 617, 41);
+    auto speed = [this](const QString& picture, int left, const QString& hint) {
+        auto* b = new TSpeedButton(Panel1, QStringLiteral(":/pictures/%1.svg").arg(picture),
+                                   QStringLiteral(":/pictures/%1-disabled.svg").arg(picture));
+        b->setGeometry(left, 5, 29, 30);
+        SetHint(b, hint);
+        return b;
+    };
+    SbOpen = speed(QStringLiteral("folder"), 5, RunHint);
+    SbConnec = speed(QStringLiteral("connect"), 41, QStringLiteral("Установить связь с Excel'ом"));
+    SbRun = speed(QStringLiteral("sun"), 75, RunHint);
+
+    const QFont panelFont = SansFont(13, true);
+    auto rowEdit = [](QWidget* panel, int left) {
+        auto* e = new QLineEdit(panel);
+        e->setGeometry(left, 4, 42, 21);
+        SetHint(e, RowHint);
+        return e;
+    };
+    Panel2 = new TPanel(Panel1, TPanel::Lowered);
+    Panel2->setGeometry(111, 5, 208, 30);
+    Label1 = MakeLabel(Panel2, QStringLiteral("Строка отправителя"), panelFont, clNavy, 3, 6);
+    Label1->resize(154, 16);
+    EditSNumbRow = rowEdit(Panel2, 160);
+
+    Panel3 = new TPanel(Panel1, TPanel::Lowered);
+    Panel3->setGeometry(325, 5, 276, 30);
+    Label2 = MakeLabel(Panel3, QStringLiteral("Строки получателя :"), panelFont, clNavy, 3, 6);
+    Label2->resize(154, 16);
+    EditCntBeg = rowEdit(Panel3, 163);
+    Label3 = MakeLabel(Panel3, QStringLiteral("--"), panelFont, clNavy, 211, 6);
+    Label3->resize(11, 16);
+    EditCntEnd = rowEdit(Panel3, 227);
+
+    setTabOrder(EditSNumbRow, EditCntBeg);
+    setTabOrder(EditCntBeg, EditCntEnd);
+
+    BuildEnvelope(client);
+
+    connect(SbOpen, &QToolButton::clicked, this, &TMainForm::SbOpenClick);
+    connect(SbConnec, &QToolButton::clicked, this, &TMainForm::SbConnecClick);
+    connect(SbRun, &QToolButton::clicked, this, &TMainForm::SbRunClick);
+    EditSNumbRow->setFocus();
+}
+
+void TMainForm::BuildEnvelope(QWidget* client)
+{
+    auto shape = [client](int left, int top, int width, int height) {
+        auto* s = new TShape(client);
+        s->setGeometry(left, top, width, height);
+        return s;
+    };
+    Shapes[0] = shape(7, 45, 601, 294);
+    for (const TShapePlace& p : LinePlaces)
+        Shapes[p.Number - 1] = shape(p.Left, p.Top, p.Width, p.Height);
+
+    const QFont captionFont = SansFont(12, false, true);
+    auto caption = [&](const QString& text, int left, int top) {
+        return MakeLabel(client, text, captionFont, clNavy, left, top);
+    };
+    Label13 = caption(QStringLiteral("От кого"), 15, 56);
+    Label14 = caption(QStringLiteral("Откуда"), 15, 75);
+    Label15 = caption(QStringLiteral("Индекс отправления"), 89, 114);
+    Label20 = caption(QStringLiteral("Кому"), 256, 176);
+    Label21 = caption(QStringLiteral("Куда"), 256, 214);
+    Label22 = caption(QStringLiteral("Индекс места назначения"), 257, 285);
+
+    // The stamp.
+    Shapes[12] = shape(535, 58, 51, 77);
+    QPen stampPen(Qt::black);
+    stampPen.setWidth(3);
+    stampPen.setJoinStyle(Qt::MiterJoin);
+    Shapes[12]->SetPen(stampPen);
+    Shapes[12]->SetBrush(QBrush(Qt::blue, Qt::DiagCrossPattern));
+    Image3 = new TImage(client, QStringLiteral(":/pictures/stork.svg"));
+    Image3->setGeometry(544, 63, 32, 65);
+
+    Image1 = new TImage(client, QStringLiteral(":/pictures/building.svg"));
+    Image1->setGeometry(26, 201, 170, 118);
+
+    const QFont fieldFont = SansFont(12);
+    for (int i = 0; i < 11; ++i) {
+        auto* lab = new TFieldLabel(client);
+        lab->setObjectName(QStringLiteral("Lab%1").arg(i + 1));
+        lab->setProperty("tag", i);
+        lab->setFont(fieldFont);
+        lab->setGeometry(FieldPlaces[i].Left, FieldPlaces[i].Top, FieldPlaces[i].Width, 13);
+        connect(lab, &TFieldLabel::clicked, this, [this, lab] { LabClick(lab); });
+        Labs[i] = lab;
+    }
+}
+
+QLabel* TMainForm::FieldLabel(int number) const
+{
+    return number >= 1 && number <= static_cast<int>(Labs.size()) ? Labs[number - 1] : nullptr;
+}
+
+void TMainForm::FormCreate()
+{
+    SetHintHandler([this](const QString& hint) { ShowHint(hint); });
+    RestoreSettings();
+}
+
+void TMainForm::RestoreSettings()
+{
+    TRegistry registry;
+    if (!registry.OpenKey(SettingsKey, false))
+        return;
+    FPatternPath = registry.ReadString(QStringLiteral("Pattern"));
+    FPatternBook = BookNameOf(FPatternPath);
+    FAddrPath = registry.ReadString(QStringLiteral("Addr"));
+    FAddrBook = BookNameOf(FAddrPath);
+    FOutPath = registry.ReadString(QStringLiteral("Out"));
+    FOutBook = BookNameOf(FOutPath);
+    EditCntBeg->setText(registry.ReadString(QStringLiteral("CntBeg")));
+    EditCntEnd->setText(registry.ReadString(QStringLiteral("CntEnd")));
+    EditSNumbRow->setText(registry.ReadString(QStringLiteral("SNumbRow")));
+    for (int n = 1; n <= 11; ++n) {
+        const QString name = QStringLiteral("Lab%1").arg(n);
+        if (auto* lab = findChild<QLabel*>(name))
+            lab->setText(registry.ReadString(name));
+    }
+}
+
+bool TMainForm::FormClose()
+{
+    try {
+        SaveSettings();
+        return true;
+    } catch (const Exception& error) {
+        ShowErrorBox(error.Message);
+    } catch (const std::exception& error) {
+        ShowErrorBox(QString::fromLocal8Bit(error.what()));
+    }
+    return false;
+}
+
+void TMainForm::SaveSettings()
+{
+    TRegistry registry;
+    registry.OpenKey(SettingsKey, true);   // a failure shows at the first write
+    registry.WriteString(QStringLiteral("Pattern"), FPatternPath);
+    registry.WriteString(QStringLiteral("Addr"), FAddrPath);
+    registry.WriteString(QStringLiteral("Out"), FOutPath);
+    registry.WriteString(QStringLiteral("CntBeg"), EditCntBeg->text());
+    registry.WriteString(QStringLiteral("CntEnd"), EditCntEnd->text());
+    registry.WriteString(QStringLiteral("SNumbRow"), EditSNumbRow->text());
+    for (int n = 1; n <= 11; ++n) {
+        const QString name = QStringLiteral("Lab%1").arg(n);
+        if (auto* lab = findChild<QLabel*>(name))
+            registry.WriteString(name, lab->text());
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TMainForm::ShowHint(const QString& hint)
+{
+    StatusBar->showMessage(hint);
+}
+
+void TMainForm::SbOpenClick()
+{
+    FOpenDialog->exec();
+}
+
+void TMainForm::LabClick(QLabel* sender)
+{
+    // A field click waits on nothing, but must not start inside a running
+    // connect or run.
+    if (FBusy || !sender)
+        return;
+    if (FAddrBook.isEmpty())
+        SbOpenClick();
+    ColumnDialog->SetChoice(sender->text());
+    if (ColumnDialog->exec() == mrOk)
+        sender->setText(ColumnDialog->GetChoice());
+}

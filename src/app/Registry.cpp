@@ -1,0 +1,83 @@
+#include "app/Registry.h"
+
+#include "vcl/Exception.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+namespace {
+// "Software\<organisation>\<application>"
+std::pair<QString, QString> StoreNames(const QString& key)
+{
+    const QStringList parts = key.split(u'\\', Qt::SkipEmptyParts);
+    const QString application = parts.value(parts.size() - 1);
+    const QString organisation = parts.value(parts.size() - 2);
+    return {organisation, application};
+}
+
+bool StoreExists(QSettings& settings, const QString& organisation, const QString& application)
+{
+#ifdef Q_OS_WIN
+    QSettings parent(QStringLiteral("HKEY_CURRENT_USER\\Software\\") + organisation, QSettings::NativeFormat);
+    return parent.childGroups().contains(application, Qt::CaseInsensitive)
+        && settings.status() == QSettings::NoError;
+#else
+    Q_UNUSED(organisation);
+    Q_UNUSED(application);
+    const QFileInfo file(settings.fileName());
+    return file.exists() && file.isFile() && file.isReadable() && file.isWritable()
+        && settings.status() != QSettings::AccessError;
+#endif
+}
+} // namespace
+
+TRegistry::TRegistry() = default;
+
+TRegistry::~TRegistry()
+{
+    CloseKey();
+}
+
+bool TRegistry::OpenKey(const QString& key, bool canCreate)
+{
+    CloseKey();
+    const auto [organisation, application] = StoreNames(key);
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                organisation, application);
+    settings->setFallbacksEnabled(false);
+    if (!canCreate && !StoreExists(*settings, organisation, application))
+        return false;
+    settings_ = std::move(settings);
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    settings_.reset();
+}
+
+QString TRegistry::ReadString(const QString& name)
+{
+    if (!settings_ || settings_->status() != QSettings::NoError)
+        throw Exception(QStringLiteral("Failed to get data for '%1'").arg(name));
+    const QVariant value = settings_->value(name);
+    if (!value.isValid())
+        return {};
+    // Only a string comes back as a string: a list, a number or binary data
+    // that the store holds under this name is of another type.
+    if (value.typeId() != QMetaType::QString)
+        throw Exception(QStringLiteral("Invalid data type for '%1'").arg(name));
+    return value.toString();
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value)
+{
+    if (settings_) {
+        settings_->setValue(name, value);
+        settings_->sync();
+        if (settings_->status() == QSettings::NoError)
+            return;
+    }
+    throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+// The registry accessor of the current user's settings. A key path such as
+// "Software\Brindlecom\Mailwright" names a QSettings store: on Windows the
+// registry key itself (native format), elsewhere the file
+// <config folder>/Brindlecom/Mailwright.conf. Values are strings; a value of
+// any other type is refused when read.
+class TRegistry
+{
+public:
+    TRegistry();
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    // Opens the key; without canCreate only when it exists and can be read
+    // and written. With canCreate it is created by the first write.
+    bool OpenKey(const QString& key, bool canCreate);
+    void CloseKey();
+
+    // The value's text; empty when the value is missing. Raises "Invalid data
+    // type for '<name>'" for a value that is not a string and "Failed to get
+    // data for '<name>'" when the store cannot be read.
+    QString ReadString(const QString& name);
+    // Writes the value and flushes it to the store; raises "Failed to set
+    // data for '<name>'" when it cannot be written.
+    void WriteString(const QString& name, const QString& value);
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+// What a file chooser is asked for.
+struct TFileChoice
+{
+    QString Filter;        // e.g. "Exel Files (*.xls)"
+    QString InitialDir;
+    QString FileName;      // proposed file name (may be a full path)
+};
+
+// The common open and save file dialogs, behind a seam that tests replace.
+// Each answers the chosen full path, or nothing when the user cancels.
+class TFileChooser
+{
+public:
+    virtual ~TFileChooser() = default;
+    virtual std::optional<QString> Open(QWidget* parent, const TFileChoice& choice) = 0;
+    virtual std::optional<QString> Save(QWidget* parent, const TFileChoice& choice) = 0;
+};
+
+// Qt's own file dialog: a typed file name need not exist, an existing file
+// chosen for saving is not questioned.
+std::unique_ptr<TFileChooser> MakeQtFileChooser();

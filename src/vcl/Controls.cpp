@@ -1,0 +1,131 @@
+#include "vcl/Controls.h"
+
+#include "vcl/Fonts.h"
+
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace {
+QPixmap RenderPicture(const QString& picture, QSize size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(picture);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+} // namespace
+
+TSpeedButton::TSpeedButton(QWidget* parent, const QString& picture, const QString& disabledPicture)
+    : QToolButton(parent)
+{
+    const QSize size(16, 16);
+    QIcon icon;
+    icon.addPixmap(RenderPicture(picture, size), QIcon::Normal);
+    icon.addPixmap(RenderPicture(disabledPicture, size), QIcon::Disabled);
+    setIcon(icon);
+    setIconSize(size);
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+TPanel::TPanel(QWidget* parent, Bevel bevel) : QFrame(parent)
+{
+    setFrameStyle(QFrame::Panel | (bevel == Raised ? QFrame::Raised : QFrame::Sunken));
+    setLineWidth(1);
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TShape::SetPen(const QPen& pen)
+{
+    pen_ = pen;
+    update();
+}
+
+void TShape::SetBrush(const QBrush& brush)
+{
+    brush_ = brush;
+    update();
+}
+
+void TShape::SetBackground(const QColor& colour)
+{
+    background_ = colour;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // The pen lies inside the shape's box, as a rectangle shape draws it.
+    const int w = pen_.style() == Qt::NoPen ? 0 : qMax(1, pen_.width());
+    const QRectF box = QRectF(rect()).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0);
+    if (brush_.style() != Qt::SolidPattern && brush_.style() != Qt::NoBrush)
+        painter.fillRect(box, background_);
+    painter.setPen(pen_);
+    painter.setBrush(brush_);
+    painter.drawRect(box);
+}
+
+TImage::TImage(QWidget* parent, const QString& picture)
+    : QWidget(parent), renderer_(new QSvgRenderer(picture, this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer_->render(&painter, QRectF(rect()));
+}
+
+TFieldLabel::TFieldLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(clAqua));
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    setCursor(Qt::PointingHandCursor);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TFieldLabel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        pressed_ = true;
+    QLabel::mousePressEvent(event);
+}
+
+void TFieldLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    QLabel::mouseReleaseEvent(event);
+    if (click)
+        emit clicked();
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, QRgb colour, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(colour));
+    label->setPalette(pal);
+    label->adjustSize();
+    label->move(left, top);
+    return label;
+}

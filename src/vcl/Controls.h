@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPen>
+#include <QBrush>
+#include <QColor>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+
+class QSvgRenderer;
+
+// A flat button with a 16 x 16 picture and a greyed one for the disabled
+// state. Speed buttons take no keyboard focus.
+class TSpeedButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    // picture and disabledPicture: SVG resources, e.g. ":/pictures/open.svg".
+    TSpeedButton(QWidget* parent, const QString& picture, const QString& disabledPicture);
+};
+
+// A panel: a frame with a bevel, raised or lowered.
+class TPanel : public QFrame
+{
+    Q_OBJECT
+public:
+    enum Bevel { Raised, Lowered };
+    explicit TPanel(QWidget* parent, Bevel bevel = Raised);
+};
+
+// A painted rectangle with a pen and a brush.
+class TShape : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TShape(QWidget* parent);
+
+    void SetPen(const QPen& pen);
+    void SetBrush(const QBrush& brush);
+    // A hatch brush is drawn over this background colour.
+    void SetBackground(const QColor& colour);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPen pen_{Qt::black};
+    QBrush brush_{Qt::white};
+    QColor background_{Qt::white};
+};
+
+// A vector picture stretched to its box.
+class TImage : public QWidget
+{
+    Q_OBJECT
+public:
+    TImage(QWidget* parent, const QString& picture);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSvgRenderer* renderer_;
+};
+
+// A field label of the envelope: a cyan strip of fixed size with the
+// hand-point cursor; emits clicked on a left click.
+class TFieldLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit TFieldLabel(QWidget* parent);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool pressed_ = false;
+};
+
+// A label with the given font and text colour, sized to its text, plain text.
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, QRgb colour, int left, int top);
