@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Texts of the workbook macro commands. String arguments go through
+// MacroString, so a path or name cannot end its string early.
+QString OpenCommand(const QString& path);
+QString SaveAsCommand(const QString& path);
+QString ActivateCommand(const QString& name);
+QString SelectCommand(int first, int last);   // whole rows first..last
+QString CopyCommand(int first, int last);
+QString PasteCommand(int row);                // at row, column 1
+QString SaveCommand();                        // the active workbook, where it is
