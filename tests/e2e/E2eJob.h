@@ -1,0 +1,184 @@
+#pragma once
+
+// The whole program's job on a real LibreOffice Calc, for the end-to-end
+// tests and the job benchmark: the three forms as the program entry makes
+// them, a Calc of their own (private profile, unique pipe, headless), the
+// files dialog's paths, the field captions, connect and run.
+
+#include "OfficeTools.h"
+
+#include "app/Logclient.h"
+#include "app/Main.h"
+#include "calc/CalcChannel.h"
+#include "dialogs/ColumnDlg.h"
+#include "dialogs/FOpenDlg.h"
+#include "vcl/Application.h"
+#include "vcl/Controls.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+
+#include <array>
+#include <memory>
+
+// The field captions of a job: Lab1 … Lab11.
+using TCaptions = std::array<QString, 11>;
+
+// A Calc for one test program: its profile lives in a temporary folder and
+// its pipe name is unique, so it never meets the user's office or another
+// test's. Whatever is still running under that pipe at the end is ended by
+// its process id.
+class TPrivateOffice
+{
+public:
+    TPrivateOffice()
+    {
+        settings_.ProfileDir = dir_.filePath(QStringLiteral("profile"));
+        settings_.PipeName = QStringLiteral("mw_e2e_%1_%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QDateTime::currentMSecsSinceEpoch());
+        settings_.Headless = true;
+    }
+    ~TPrivateOffice() { EndAll(); }
+    TPrivateOffice(const TPrivateOffice&) = delete;
+    TPrivateOffice& operator=(const TPrivateOffice&) = delete;
+
+    const TCalcSettings& Settings() const { return settings_; }
+    QString PipeName() const { return settings_.PipeName; }
+
+    // The office processes serving the pipe (normally one).
+    QList<qint64> Pids() const { return ProcessesWith(settings_.PipeName); }
+    qint64 Pid() const { return Pids().value(0, -1); }
+
+    void EndAll() const
+    {
+        for (const qint64 pid : Pids())
+            EndProcess(pid);
+    }
+
+private:
+    QTemporaryDir dir_;
+    TCalcSettings settings_;
+};
+
+// The three forms, made as the program entry makes them, over one channel.
+class TJobForms
+{
+public:
+    explicit TJobForms(std::unique_ptr<TChannel> channel)
+    {
+        MainForm = new TMainForm(std::move(channel));
+        FOpenDialog = new TFOpenDialog;
+        ColumnDialog = new TColumnDialog;
+        MainForm->show();
+    }
+    ~TJobForms()
+    {
+        delete ColumnDialog;
+        delete FOpenDialog;
+        delete MainForm;
+        ColumnDialog = nullptr;
+        FOpenDialog = nullptr;
+        MainForm = nullptr;
+    }
+    TJobForms(const TJobForms&) = delete;
+    TJobForms& operator=(const TJobForms&) = delete;
+
+    TMainForm& Form() const { return *MainForm; }
+
+    // The paths as the files dialog leaves them after "Да".
+    void SetPaths(const QString& pattern, const QString& addr, const QString& out) const
+    {
+        FOpenDialog->EditPattern->setText(pattern);
+        FOpenDialog->EditAddr->setText(addr);
+        FOpenDialog->EditOut->setText(out);
+        MainForm->FPatternPath = pattern;
+        MainForm->FAddrPath = addr;
+        MainForm->FOutPath = out;
+        MainForm->FPatternBook = BookNameOf(pattern);
+        MainForm->FAddrBook = BookNameOf(addr);
+        MainForm->FOutBook = BookNameOf(out);
+    }
+
+    void SetCaptions(const TCaptions& captions) const
+    {
+        for (int i = 0; i < 11; ++i)
+            MainForm->FieldLabel(i + 1)->setText(captions[i]);
+    }
+
+    void SetRows(int sender, int first, int last) const
+    {
+        MainForm->EditSNumbRow->setText(QString::number(sender));
+        MainForm->EditCntBeg->setText(QString::number(first));
+        MainForm->EditCntEnd->setText(QString::number(last));
+    }
+
+    // The buttons as the user presses them: an error ends up in the error box.
+    void ClickConnect() const { QTest::mouseClick(MainForm->SbConnec, Qt::LeftButton); }
+    void ClickRun() const { QTest::mouseClick(MainForm->SbRun, Qt::LeftButton); }
+};
+
+// Collects what the error box would show.
+class TErrorBoxCatcher
+{
+public:
+    TErrorBoxCatcher()
+    {
+        SetErrorBoxHook([this](const QString& text) { Messages.append(text); });
+    }
+    ~TErrorBoxCatcher() { SetErrorBoxHook({}); }
+    TErrorBoxCatcher(const TErrorBoxCatcher&) = delete;
+    TErrorBoxCatcher& operator=(const TErrorBoxCatcher&) = delete;
+
+    QString Take()
+    {
+        const QString all = Messages.join(u'\n');
+        Messages.clear();
+        return all;
+    }
+    QStringList Messages;
+};
+
+// Keeps the program's settings store out of the user's configuration.
+inline void UseTemporarySettings(const QTemporaryDir& dir)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+}
+
+// Waits until pred holds or timeout passes, letting events through.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A field's text as the run composes it: the non-empty values of the listed
+// cells, "Нет"/"нет" left out, joined by ", ".
+template <class CellText>
+QString ComposedField(const QStringList& columns, CellText cell)
+{
+    QStringList parts;
+    for (const QString& column : columns) {
+        const QString value = cell(column);
+        if (!value.isEmpty() && value != u"Нет" && value != u"нет")
+            parts.append(value);
+    }
+    return parts.join(QStringLiteral(", "));
+}

@@ -1,0 +1,207 @@
+// Faults of a job on a real LibreOffice Calc, as the user meets them: the
+// error box's text, the program going on, and what a second try does.
+#include "E2eJob.h"
+#include "XlsReader.h"
+
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const TCaptions Captions{
+    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
+    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
+    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
+
+bool IsLinkFailure(const QString& text)
+{
+    return text == u"Excel not connected." || text == u"Excel not responding.";
+}
+
+} // namespace
+
+class TestJobFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    std::unique_ptr<TPrivateOffice> office_;
+    QString samples_;
+    QString pattern_, addr_;
+
+    QString Out(const QString& name) const { return tmp_.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        UseTemporarySettings(tmp_);
+        samples_ = qEnvironmentVariable("MW_SAMPLES_DIR");
+        pattern_ = tmp_.filePath(QStringLiteral("Шаблон конверта.xls"));
+        addr_ = tmp_.filePath(QStringLiteral("Адреса.xls"));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Шаблон конверта.xls")), pattern_));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Адреса.xls")), addr_));
+        office_ = std::make_unique<TPrivateOffice>();
+    }
+
+    void cleanup()
+    {
+        // Whatever a case left running under the test's pipe ends here.
+        office_->EndAll();
+    }
+
+    void cleanupTestCase()
+    {
+        office_.reset();
+    }
+
+    // No LibreOffice where the link looks: the launch message names the
+    // program, the link stays unconnected and nothing is left running.
+    void officeAbsent()
+    {
+        TCalcSettings settings = office_->Settings();
+        settings.Program = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(settings));
+        forms.SetPaths(pattern_, addr_, Out(QStringLiteral("absent.xls")));
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QStringLiteral("Excel cannot be lunched\r") + settings.Program + u'.');
+        QVERIFY(!forms.Form().Excel.Connected());
+        QVERIFY(office_->Pids().isEmpty());
+        // The program goes on: the run reports the missing link.
+        forms.SetCaptions(Captions);
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QStringLiteral("Excel not connected."));
+    }
+
+    // A command the spreadsheet takes but cannot carry out stops the
+    // connect at that step with the refusal message and the reason.
+    void refusedCommands_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("addr");
+        QTest::addColumn<QString>("addrBook");   // empty: the address path's
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("command");    // the refused command text
+        QTest::addColumn<bool>("outputSaved");
+
+        const QString missing = tmp_.filePath(QStringLiteral("Нет такого.xls"));
+        QTest::newRow("missing address workbook")
+            << pattern_ << missing << QString() << Out(QStringLiteral("r1.xls"))
+            << QStringLiteral("[OPEN(\"%1\")]").arg(missing) << false;
+        QTest::newRow("missing template")
+            << missing << addr_ << QString() << Out(QStringLiteral("r2.xls"))
+            << QStringLiteral("[OPEN(\"%1\")]").arg(missing) << false;
+        QTest::newRow("unknown book name")
+            << pattern_ << addr_ << QStringLiteral("Другие адреса") << Out(QStringLiteral("r3.xls"))
+            << QStringLiteral("[ACTIVATE(\"Другие адреса\")]") << true;
+        const QString unwritable = tmp_.filePath(QStringLiteral("no-folder/sub/r4.xls"));
+        QTest::newRow("unwritable output folder")
+            << pattern_ << addr_ << QString() << unwritable
+            << QStringLiteral("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(unwritable) << false;
+    }
+
+    void refusedCommands()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, addr);
+        QFETCH(QString, addrBook);
+        QFETCH(QString, out);
+        QFETCH(QString, command);
+        QFETCH(bool, outputSaved);
+
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        forms.SetPaths(pattern, addr, out);
+        if (!addrBook.isEmpty())
+            forms.Form().FAddrBook = addrBook;
+        forms.ClickConnect();
+        const QString text = errors.Take();
+        const QString refusal = u'"' + command + QStringLiteral("\" not accepted by Excel\n");
+        QVERIFY2(text.startsWith(refusal), qPrintable(text));
+        QVERIFY2(text.size() > refusal.size(), "no reason after the refusal");
+        QCOMPARE(text.count(u'\n'), 1);
+        QCOMPARE(QFileInfo::exists(out), outputSaved);
+
+        // The link stays connected, so a second press does nothing.
+        QVERIFY(forms.Form().Excel.Connected());
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+    }
+
+    // Calc killed while a run writes: a link message, the program alive,
+    // and a second connect starts a new Calc that does the job.
+    void officeKilledMidRun()
+    {
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        const QString out = Out(QStringLiteral("killed.xlsx"));
+        forms.SetPaths(pattern_, addr_, out);
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        const qint64 first = office_->Pid();
+        QVERIFY(first > 0);
+
+        forms.SetCaptions(Captions);
+        forms.SetRows(2, 3, 20000);
+        bool killed = false;
+        QTimer::singleShot(400, [&] { killed = EndProcess(first); });
+        forms.ClickRun();
+        QVERIFY(killed);
+        const QString text = errors.Take();
+        QVERIFY2(IsLinkFailure(text), qPrintable(text));
+        QVERIFY(WaitUntil([&] { return !forms.Form().Excel.Connected(); }, std::chrono::seconds(1)));
+
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QStringLiteral("Excel not connected."));
+
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        QVERIFY(forms.Form().Excel.Connected());
+        QVERIFY(office_->Pid() != first);
+        forms.SetRows(2, 3, 4);
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QString());
+        TXlsxReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        QCOMPARE(output.Text(6, 6), QStringLiteral("Иванов, Иван, Петрович"));
+        QCOMPARE(output.Text(13 + 6, 6), QStringLiteral("Петрова, Мария, Сергеевна"));
+        QCOMPARE(output.Text(26 + 6, 6), QString());
+    }
+
+    // A frozen Calc: with short request timeouts the run ends with "Excel
+    // not responding" instead of a frozen window.
+    void officeFrozen()
+    {
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        forms.SetPaths(pattern_, addr_, Out(QStringLiteral("frozen.xls")));
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        const qint64 pid = office_->Pid();
+        QVERIFY(pid > 0);
+
+        forms.Form().Excel.RequestTimeout = std::chrono::milliseconds(100);
+        forms.Form().Excel.StatusRequests = 5;
+        forms.SetCaptions(Captions);
+        forms.SetRows(2, 3, 5);
+        QVERIFY(SignalProcess(pid, SIGSTOP));
+        QElapsedTimer clock;
+        clock.start();
+        forms.ClickRun();
+        const qint64 took = clock.elapsed();
+        SignalProcess(pid, SIGCONT);
+        QCOMPARE(errors.Take(), QStringLiteral("Excel not responding."));
+        QVERIFY2(took < 10000, qPrintable(QStringLiteral("the run waited %1 ms").arg(took)));
+        // The office is ended before the forms, so their end does not wait on it.
+        office_->EndAll();
+        QVERIFY(WaitUntil([&] { return !forms.Form().Excel.Connected(); }, std::chrono::seconds(2)));
+    }
+};
+
+MW_TEST_MAIN(TestJobFaults)
+#include "tst_job_faults.moc"

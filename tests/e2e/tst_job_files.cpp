@@ -1,0 +1,300 @@
+// The whole job on a real LibreOffice Calc: connect and run through the main
+// window, then the output file on disk read by an independent reader.
+#include "E2eJob.h"
+#include "XlsReader.h"
+
+#include "mapping/FieldColumns.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+// Sender: organisation, street + house, city + region, postcode.
+// Recipient: full name, organisation + position, street + house + flat,
+// city, region, remark, postcode.
+const TCaptions SampleCaptions{
+    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
+    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
+    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
+
+constexpr int Block = 13;
+
+// Cells of the fields within a block (row from the block's first row, column).
+constexpr int SenderCells[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}};
+constexpr int RecipientCells[7][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 5}};
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QString Cell(const TSheetReader& sheet, int row, int column)
+{
+    return sheet.Text(row, column);
+}
+
+// The fields of one address row as the run composes them.
+QStringList Fields(const TSheetReader& addresses, int row, int first, int count)
+{
+    QStringList fields;
+    for (int i = first; i < first + count; ++i) {
+        fields.append(ComposedField(SampleCaptions[i].split(u','), [&](const QString& letters) {
+            return addresses.Text(row, ColumnNumber(letters));
+        }));
+    }
+    return fields;
+}
+
+} // namespace
+
+class TestJobFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    std::unique_ptr<TPrivateOffice> office_;
+    QString samples_;
+    int case_ = 0;
+
+    // A fresh folder holding copies of the sample workbooks of one format.
+    QString CopySamples(const QString& format)
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("case%1").arg(++case_));
+        QDir().mkpath(dir);
+        const QString from = format == u"xls" ? samples_ : QDir(samples_).filePath(format);
+        for (const QString& name : {QStringLiteral("Шаблон конверта"), QStringLiteral("Адреса")}) {
+            const QString file = name + u'.' + format;
+            if (!QFile::copy(QDir(from).filePath(file), QDir(dir).filePath(file)))
+                return {};
+        }
+        return dir;
+    }
+
+    // Connects and runs with the sample captions; gives the error box's texts.
+    QString RunJob(const QString& pattern, const QString& addr, const QString& out, int sender, int first, int last)
+    {
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        forms.SetPaths(pattern, addr, out);
+        forms.ClickConnect();
+        if (!errors.Messages.isEmpty())
+            return QStringLiteral("connect: ") + errors.Take();
+        if (!forms.Form().Excel.Connected())
+            return QStringLiteral("connect left the link unconnected");
+        forms.SetCaptions(SampleCaptions);
+        forms.SetRows(sender, first, last);
+        forms.ClickRun();
+        return errors.Take();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        UseTemporarySettings(tmp_);
+        samples_ = qEnvironmentVariable("MW_SAMPLES_DIR");
+        QVERIFY2(QFileInfo::exists(QDir(samples_).filePath(QStringLiteral("Адреса.xls"))),
+                 "MW_SAMPLES_DIR names no folder with the sample workbooks");
+        office_ = std::make_unique<TPrivateOffice>();
+    }
+
+    void cleanupTestCase()
+    {
+        office_.reset();
+    }
+
+    // The samples in each input format, the output as .xls: every block
+    // holds the sender, its recipient and the template's own texts.
+    void job_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("xls") << QStringLiteral("xls");
+        QTest::newRow("xlsx") << QStringLiteral("xlsx");
+        QTest::newRow("ods") << QStringLiteral("ods");
+    }
+
+    void job()
+    {
+        QFETCH(QString, format);
+        const QString dir = CopySamples(format);
+        QVERIFY(!dir.isEmpty());
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.") + format);
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.") + format);
+        const QString out = QDir(dir).filePath(QStringLiteral("Выходные конверты.xls"));
+        const QByteArray templateBefore = Digest(pattern);
+
+        const int sender = 2, first = 3, last = 25;
+        QCOMPARE(RunJob(pattern, addr, out, sender, first, last), QString());
+
+        // The office that served the job ends with the forms that started it.
+        QVERIFY2(WaitUntil([&] { return office_->Pids().isEmpty(); }, std::chrono::seconds(5)),
+                 "the headless office outlived the program's link");
+
+        QCOMPARE(Digest(pattern), templateBefore);
+        TXlsReader addresses(QDir(samples_).filePath(QStringLiteral("Адреса.xls")));
+        QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
+        TXlsReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+
+        const int envelopes = last - first + 1;
+        QCOMPARE(output.RowCount(), envelopes * Block);
+        const QStringList senderFields = Fields(addresses, sender, 0, 4);
+        QCOMPARE(senderFields.value(0), QStringLiteral("ООО «Бриндлком»"));
+        QCOMPARE(senderFields.value(3), QStringLiteral("101000"));
+        for (int k = 0; k < envelopes; ++k) {
+            const int b = 1 + k * Block;
+            const QByteArray where = QByteArray("block ") + QByteArray::number(k + 1);
+            for (int i = 0; i < 4; ++i)
+                QVERIFY2(Cell(output, b + SenderCells[i][0], SenderCells[i][1]) == senderFields[i], where);
+            const QStringList recipient = Fields(addresses, first + k, 4, 7);
+            for (int i = 0; i < 7; ++i) {
+                const QString got = Cell(output, b + RecipientCells[i][0], RecipientCells[i][1]);
+                QVERIFY2(got == recipient[i],
+                         qPrintable(QStringLiteral("%1, field %2: \"%3\", expected \"%4\"")
+                                        .arg(QString::fromLatin1(where)).arg(i + 5).arg(got, recipient[i])));
+            }
+            // The template's own texts came along with the copy.
+            QVERIFY2(Cell(output, b, 1) == u"От кого", where);
+            QVERIFY2(Cell(output, b, 6) == u"Место для марки", where);
+            QVERIFY2(Cell(output, b + 3, 1) == u"Индекс отправления", where);
+            QVERIFY2(Cell(output, b + 5, 5) == u"Кому", where);
+            QVERIFY2(Cell(output, b + 7, 5) == u"Куда", where);
+            QVERIFY2(Cell(output, b + 11, 4) == u"Индекс места назначения", where);
+        }
+        // A few values spelled out, so a fault shared by reader and composer shows.
+        QCOMPARE(Cell(output, 6, 6), QStringLiteral("Иванов, Иван, Петрович"));
+        QCOMPARE(Cell(output, 12, 5), QStringLiteral("101000"));
+        QCOMPARE(Cell(output, 13 + 6, 6), QStringLiteral("Петрова, Мария, Сергеевна"));
+        QCOMPARE(Cell(output, 13 + 8, 6), QStringLiteral("пр. Мира, 3/1, 7"));
+        QCOMPARE(Cell(output, 26 + 8, 6), QStringLiteral("ул. Гагарина, 8"));   // flat "Нет" left out
+        QCOMPARE(Cell(output, 26 + 11, 6), QStringLiteral("частный дом"));
+        QCOMPARE(Cell(output, envelopes * Block + 1, 1), QString());
+    }
+
+    // An .xlsx output shows what .xls hides from FreeXL: every block carries
+    // the template's row heights, merged ranges, fonts and page set-up.
+    void formatting()
+    {
+        const QString dir = CopySamples(QStringLiteral("xls"));
+        QVERIFY(!dir.isEmpty());
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls"));
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.xls"));
+        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.xlsx"));
+        const int envelopes = 12;
+        QCOMPARE(RunJob(pattern, addr, out, 2, 3, 3 + envelopes - 1), QString());
+
+        TXlsxReader form(QDir(samples_).filePath(QStringLiteral("xlsx/Шаблон конверта.xlsx")));
+        QVERIFY2(form.Ok(), qPrintable(form.Error()));
+        TXlsxReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+
+        QCOMPARE(output.Orientation(), QStringLiteral("landscape"));
+        QCOMPARE(output.PaperSize(), form.PaperSize());
+        QCOMPARE(form.PaperSize(), 27);   // DL
+
+        double envelopeHeight = 0;
+        for (int r = 1; r <= Block; ++r)
+            envelopeHeight += form.RowHeight(r);
+        QVERIFY2(envelopeHeight > 240 && envelopeHeight < 255, "the template's rows do not fill a DL page");
+
+        QList<TXlsxRange> expectedMerges;
+        for (int k = 0; k < envelopes; ++k) {
+            const int b = 1 + k * Block;
+            for (int r = 0; r < Block; ++r) {
+                const QString where = QStringLiteral("block %1, row %2").arg(k + 1).arg(r + 1);
+                QVERIFY2(qAbs(output.RowHeight(b + r) - form.RowHeight(1 + r)) < 0.06,
+                         qPrintable(where + QStringLiteral(": height %1, template %2")
+                                               .arg(output.RowHeight(b + r)).arg(form.RowHeight(1 + r))));
+                for (int c = 1; c <= 6; ++c)
+                    QVERIFY2(output.Font(b + r, c) == form.Font(1 + r, c),
+                             qPrintable(where + QStringLiteral(", column %1: font %2 %3")
+                                                   .arg(c).arg(output.Font(b + r, c).Name).arg(output.Font(b + r, c).Size)));
+            }
+            for (const TXlsxRange& m : form.Merges())
+                expectedMerges.append({m.FirstRow + b - 1, m.FirstColumn, m.LastRow + b - 1, m.LastColumn});
+        }
+        QList<TXlsxRange> merges = output.Merges();
+        std::sort(merges.begin(), merges.end());
+        std::sort(expectedMerges.begin(), expectedMerges.end());
+        QCOMPARE(merges.size(), expectedMerges.size());
+        QVERIFY(merges == expectedMerges);
+
+        // Fonts that matter on the envelope: a bold sender name, a bold recipient name.
+        QVERIFY(output.Font(1, 2).Bold);
+        QVERIFY(output.Font(1 + 5 * Block + 5, 6).Bold);
+        QVERIFY(output.Font(1 + 5 * Block, 1).Italic);
+        // The values are those of the .xls output too.
+        QCOMPARE(output.Text(1 + 13 + 5, 6), QStringLiteral("Петрова, Мария, Сергеевна"));
+    }
+
+    // Quotes, `")]`, brackets in folder and file names and in cell texts,
+    // texts that look like formulas or numbers, and one longer than a
+    // command of the old link could carry: all reach the cells verbatim.
+    void awkwardTexts()
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("Папка \"к\")] [1];2"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон \"т\")].xls"));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Шаблон конверта.xls")), pattern));
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса \"а\")].fods"));
+        const QString out = QDir(dir).filePath(QStringLiteral("Выход \"в\")].xlsx"));
+
+        const QString longText = QStringLiteral("Очень длинное название организации ").repeated(20);
+        const QList<QStringList> rows{
+            {QStringLiteral("Имя"), QStringLiteral("Второе"), QStringLiteral("Улица"), QStringLiteral("Дом"),
+             QStringLiteral("Город"), QStringLiteral("Прочее"), QStringLiteral("Индекс")},
+            {QStringLiteral("ООО \"Рога и копыта\")]"), QStringLiteral("[SAVE()]"), QStringLiteral("=1+1"),
+             QStringLiteral("007"), QStringLiteral("\")];[OPEN(\"x\")]"), QString(), QStringLiteral("101000")},
+            {QStringLiteral("=SUM(A1:A3)"), QStringLiteral("\"\""), QStringLiteral("ул. \"Заводская\""),
+             QStringLiteral("12/2"), longText, QStringLiteral("Нет"), QStringLiteral("630099")},
+        };
+        QString error;
+        QVERIFY2(WriteFods(addr, rows, &error), qPrintable(error));
+        const QByteArray templateBefore = Digest(pattern);
+
+        TErrorBoxCatcher errors;
+        {
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            forms.SetPaths(pattern, addr, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            // Sender and recipient from the same columns, one column per field.
+            forms.SetCaptions({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("G"),
+                               QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                               QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G")});
+            forms.SetRows(2, 2, 3);
+            forms.ClickRun();
+            QCOMPARE(errors.Take(), QString());
+        }
+        QCOMPARE(Digest(pattern), templateBefore);
+
+        TXlsxReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        for (int k = 0; k < 2; ++k) {
+            const QStringList& row = rows[1 + k];
+            const int b = 1 + k * Block;
+            const QStringList expected{row[0], row[1], row[2], row[3], row[4],
+                                       row[5] == u"Нет" ? QString() : row[5], row[6]};
+            for (int i = 0; i < 7; ++i) {
+                const int r = b + RecipientCells[i][0], c = RecipientCells[i][1];
+                QCOMPARE(output.Text(r, c), expected[i]);
+                QVERIFY2(!output.HasFormula(r, c), qPrintable(QStringLiteral("a formula in row %1").arg(r)));
+            }
+        }
+        // The sender of row 2 in the first block.
+        QCOMPARE(output.Text(1, 2), rows[1][0]);
+        QCOMPARE(output.Text(2, 2), rows[1][1]);
+        QCOMPARE(output.Text(3, 2), rows[1][2]);
+        QCOMPARE(output.Text(4, 3), QStringLiteral("101000"));
+        QVERIFY(!output.HasFormula(3, 2));
+    }
+};
+
+MW_TEST_MAIN(TestJobFiles)
+#include "tst_job_files.moc"

@@ -1,0 +1,197 @@
+#include "OfficeTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+#include <QXmlStreamWriter>
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const QString OfficeProgram = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool LooksLikeNumber(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,14}$"));
+    return digits.match(text).hasMatch();
+}
+
+qint64 StatusField(qint64 pid, QByteArrayView field)
+{
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field) && line.size() > field.size() && line[field.size()] == ':')
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+bool WriteFods(const QString& path, const QList<QStringList>& rows, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        SetError(error, file.errorString());
+        return false;
+    }
+    const QString office = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+    const QString table = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
+    const QString text = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:text:1.0");
+    QXmlStreamWriter xml(&file);
+    xml.writeStartDocument();
+    xml.writeNamespace(office, QStringLiteral("office"));
+    xml.writeNamespace(table, QStringLiteral("table"));
+    xml.writeNamespace(text, QStringLiteral("text"));
+    xml.writeStartElement(office, QStringLiteral("document"));
+    xml.writeAttribute(office, QStringLiteral("version"), QStringLiteral("1.3"));
+    xml.writeAttribute(office, QStringLiteral("mimetype"), QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"));
+    xml.writeStartElement(office, QStringLiteral("body"));
+    xml.writeStartElement(office, QStringLiteral("spreadsheet"));
+    xml.writeStartElement(table, QStringLiteral("table"));
+    xml.writeAttribute(table, QStringLiteral("name"), QStringLiteral("Лист1"));
+    for (const QStringList& row : rows) {
+        xml.writeStartElement(table, QStringLiteral("table-row"));
+        for (const QString& value : row) {
+            xml.writeStartElement(table, QStringLiteral("table-cell"));
+            if (!value.isEmpty()) {
+                if (LooksLikeNumber(value)) {
+                    xml.writeAttribute(office, QStringLiteral("value-type"), QStringLiteral("float"));
+                    xml.writeAttribute(office, QStringLiteral("value"), value);
+                } else {
+                    xml.writeAttribute(office, QStringLiteral("value-type"), QStringLiteral("string"));
+                }
+                xml.writeTextElement(text, QStringLiteral("p"), value);
+            }
+            xml.writeEndElement();
+        }
+        if (row.isEmpty())
+            xml.writeEmptyElement(table, QStringLiteral("table-cell"));
+        xml.writeEndElement();
+    }
+    xml.writeEndDocument();
+    file.close();
+    if (xml.hasError() || file.error() != QFile::NoError) {
+        SetError(error, QStringLiteral("cannot write %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool ConvertWorkbook(const QStringList& sources, const QString& format, const QString& outDir,
+                     const QString& profileDir, QString* error, std::chrono::seconds timeout)
+{
+    const QStringList arguments{
+        QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+        QStringLiteral("--nolockcheck"),
+        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profileDir).toString(QUrl::FullyEncoded),
+        QStringLiteral("--convert-to"), format, QStringLiteral("--outdir"), outDir};
+    // A new profile makes the first start end with 81 (restart wanted).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess office;
+        office.setProgram(OfficeProgram);
+        office.setArguments(arguments + sources);
+        office.setProcessChannelMode(QProcess::MergedChannels);
+        office.start();
+        if (!office.waitForStarted()) {
+            SetError(error, QStringLiteral("%1 does not start: %2").arg(OfficeProgram, office.errorString()));
+            return false;
+        }
+        if (!office.waitForFinished(int(std::chrono::milliseconds(timeout).count()))) {
+            office.kill();
+            office.waitForFinished();
+            SetError(error, QStringLiteral("LibreOffice did not finish converting within %1 s").arg(timeout.count()));
+            return false;
+        }
+        if (office.exitStatus() == QProcess::NormalExit && office.exitCode() == 81)
+            continue;
+        const QString output = QString::fromLocal8Bit(office.readAll());
+        if (office.exitStatus() != QProcess::NormalExit || office.exitCode() != 0) {
+            SetError(error, QStringLiteral("LibreOffice ended with %1: %2").arg(office.exitCode()).arg(output));
+            return false;
+        }
+        for (const QString& source : sources) {
+            const QString made = QDir(outDir).filePath(QFileInfo(source).completeBaseName() + u'.' + format);
+            if (!QFileInfo::exists(made)) {
+                SetError(error, QStringLiteral("LibreOffice made no %1: %2").arg(made, output));
+                return false;
+            }
+        }
+        return true;
+    }
+    SetError(error, QStringLiteral("LibreOffice kept asking for a restart"));
+    return false;
+}
+
+QList<qint64> ProcessesWith(const QString& text)
+{
+    QList<qint64> found;
+    const QByteArray wanted = text.toUtf8();
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || entry == self)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        if (cmdline.readAll().contains(wanted))
+            found.append(pid);
+    }
+    return found;
+}
+
+bool SignalProcess(qint64 pid, int signal)
+{
+    return pid > 0 && ::kill(pid_t(pid), signal) == 0;
+}
+
+bool EndProcess(qint64 pid, std::chrono::milliseconds timeout)
+{
+    if (pid <= 0)
+        return false;
+    ::kill(pid_t(pid), SIGCONT);   // a stopped process takes SIGKILL too, but its state reads clearer
+    ::kill(pid_t(pid), SIGKILL);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeout.count()) {
+        // Gone, or a zombie waiting for its parent (the link reaps it).
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && line.size() > close + 2 && line[close + 2] == 'Z')
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+qint64 PeakMemoryKiB(qint64 pid)
+{
+    return StatusField(pid, "VmHWM");
+}
+
+qint64 ResidentMemoryKiB(qint64 pid)
+{
+    return StatusField(pid, "VmRSS");
+}
