@@ -1,28 +1,386 @@
-// Placeholder until the UNO channel lands: a channel that never connects.
 #include "calc/CalcChannel.h"
 
+#include "calc/CalcBooks.h"
+#include "calc/CalcCommand.h"
+#include "calc/CalcOffice.h"
+
+#include <QStandardPaths>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace calc;
+
 namespace {
-class TNoChannel : public TChannel
+
+template <class T>
+std::future<T> Ready(T value)
+{
+    std::promise<T> p;
+    p.set_value(std::move(value));
+    return p.get_future();
+}
+
+// A future that never holds a value: the request has no answer.
+template <class T>
+std::future<T> NoAnswer()
+{
+    std::promise<T> p;
+    return p.get_future();
+}
+
+} // namespace
+
+// Threads: the caller's and one worker that makes every office call. The
+// interpreter (books_) is touched by the caller only while it holds mutex_
+// and the worker is idle with nothing queued, by the worker only while busy_
+// is set; so requests that need no office call are answered at once, in
+// order with everything queued before them.
+class TCalcChannel::TImpl
 {
 public:
-    explicit TNoChannel(QString program) : program_(std::move(program)) {}
-    bool Connected() const override { return false; }
-    std::future<TLaunch> Connect(const QString&) override { return ready(TLaunch{false, program_}); }
-    std::future<TTake> Execute(const QString&, bool) override { return ready(TTake{}); }
-    std::future<TStatus> Status() override { return ready(TStatus{}); }
-    std::future<TCellAnswer> Cell(int, int) override { return ready(TCellAnswer{}); }
+    explicit TImpl(const TCalcSettings& settings);
+    ~TImpl();
+
+    TCalcSettings settings_;
+    TOffice office_;
+
+    std::future<TLaunch> Connect(const QString& exeName);
+    std::future<TTake> Execute(const QString& command, bool awaitCompletion);
+    std::future<TStatus> Status();
+    std::future<TCellAnswer> Cell(int row, int column);
+
 private:
-    template <class T> static std::future<T> ready(T v) { std::promise<T> p; p.set_value(std::move(v)); return p.get_future(); }
-    QString program_;
+    using TTask = std::function<void()>;
+    void Loop();
+    // With mutex_ held.
+    bool Idle() const { return queue_.empty() && !busy_; }
+    void Touch();
+    void Record(const TOutcome& outcome);
+    void Enqueue(TTask task);
+    void Lost(int generation);
+
+    TBooks books_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TTask> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool armed_ = false;          // the worker knows about deferred work
+    bool lost_ = false;           // the bridge went away: the worker forgets the office
+    int generation_ = 0;          // of the connection, so a late notice of an old one is ignored
+    std::chrono::steady_clock::time_point lastRequest_;
+    std::optional<TOutcome> failure_;   // the first failure since the last status
+    std::thread worker_;
 };
-} // namespace
+
+TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings), books_(settings.Headless)
+{
+    if (settings_.PipeName.isEmpty())
+        settings_.PipeName = QStringLiteral("mailwright_%1").arg(getuid());
+    if (settings_.ProfileDir.isEmpty())
+        settings_.ProfileDir =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Mailwright/LibreOffice");
+    worker_ = std::thread([this] { Loop(); });
+}
+
+TCalcChannel::TImpl::~TImpl()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back([this, done] {
+            try {
+                if (office_.Connected()) {
+                    if (office_.StartedHeadless()) {
+                        office_.Terminate();
+                    } else {
+                        // The office stays with the user: let them see every cell.
+                        books_.Idle();
+                    }
+                }
+            } catch (...) {
+            }
+            done->set_value();
+        });
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    // A frozen office never answers: dropping the bridge releases the worker.
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        office_.Dispose();
+    worker_.join();
+    if (office_.StartedHeadless())
+        office_.Reap(std::chrono::milliseconds(2000));
+}
+
+void TCalcChannel::TImpl::Touch()
+{
+    lastRequest_ = std::chrono::steady_clock::now();
+    if (!armed_ && books_.HasDeferred()) {
+        armed_ = true;
+        wake_.notify_one();
+    }
+}
+
+void TCalcChannel::TImpl::Record(const TOutcome& outcome)
+{
+    if (!outcome.Ok() && !failure_)
+        failure_ = outcome;
+}
+
+void TCalcChannel::TImpl::Enqueue(TTask task)
+{
+    queue_.push_back(std::move(task));
+    wake_.notify_one();
+}
+
+void TCalcChannel::TImpl::Lost(int generation)
+{
+    std::lock_guard lock(mutex_);
+    if (generation != generation_)
+        return;
+    // Every request still waiting goes unanswered (its promise breaks).
+    queue_.clear();
+    lost_ = true;
+    wake_.notify_one();
+}
+
+void TCalcChannel::TImpl::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (lost_) {
+            lost_ = false;
+            busy_ = true;
+            lock.unlock();
+            books_.Reset();
+            office_.Forget();
+            lock.lock();
+            busy_ = false;
+            continue;
+        }
+        if (!queue_.empty()) {
+            TTask task = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            busy_ = false;
+            continue;
+        }
+        if (stopping_)
+            break;
+        if (armed_ && office_.Connected() && books_.HasDeferred()) {
+            const auto due = lastRequest_ + settings_.IdleFlush;
+            if (std::chrono::steady_clock::now() >= due) {
+                busy_ = true;
+                lock.unlock();
+                TOutcome outcome;
+                try {
+                    outcome = books_.Idle();
+                } catch (...) {
+                }
+                lock.lock();
+                busy_ = false;
+                Record(outcome);
+                continue;
+            }
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        armed_ = false;
+        wake_.wait(lock);
+    }
+}
+
+std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
+{
+    if (office_.Connected())
+        return Ready(TLaunch{true, {}});
+    QStringList programs;
+    if (!exeName.isEmpty()) {
+        const QString found = QStandardPaths::findExecutable(exeName);
+        if (!found.isEmpty())
+            programs << found;
+    }
+    programs << settings_.Program;
+    auto promise = std::make_shared<std::promise<TLaunch>>();
+    auto future = promise->get_future();
+    std::lock_guard lock(mutex_);
+    Enqueue([this, programs, promise] {
+        if (office_.Connected()) {
+            promise->set_value({true, {}});
+            return;
+        }
+        books_.Reset();
+        int generation;
+        {
+            std::lock_guard lock(mutex_);
+            generation = ++generation_;
+            lost_ = false;
+        }
+        TOfficeOptions options;
+        options.PipeName = settings_.PipeName;
+        options.ProfileDir = settings_.ProfileDir;
+        options.Headless = settings_.Headless;
+        options.StartTimeout = settings_.StartTimeout;
+        const TLaunch launch = office_.Connect(programs, options, [this, generation] { Lost(generation); });
+        if (launch.Ok)
+            books_.Attach(office_.Desktop());
+        promise->set_value(launch);
+    });
+    return future;
+}
+
+std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompletion)
+{
+    const TParsed parsed = ParseCalcCommand(text);
+    if (!parsed.Command)
+        return Ready(TTake{false, parsed.Error});
+    if (!office_.Connected())
+        return Ready(TTake{false, QStringLiteral("LibreOffice is not connected")});
+    std::lock_guard lock(mutex_);
+    if (Idle()) {
+        if (const auto done = books_.TryInline(*parsed.Command, text)) {
+            Touch();
+            if (awaitCompletion)
+                return Ready(TTake{done->Ok(), done->Reason});
+            Record(*done);
+            return Ready(TTake{true, {}});
+        }
+    }
+    lastRequest_ = std::chrono::steady_clock::now();
+    std::shared_ptr<std::promise<TTake>> promise;
+    std::future<TTake> future;
+    if (awaitCompletion) {
+        promise = std::make_shared<std::promise<TTake>>();
+        future = promise->get_future();
+    }
+    Enqueue([this, command = *parsed.Command, text, promise] {
+        const TOutcome outcome = books_.Run(command, text);
+        if (!office_.Connected())
+            return;
+        std::lock_guard lock(mutex_);
+        if (promise && (outcome.Ok() || outcome.Command == text))
+            promise->set_value(TTake{outcome.Ok(), outcome.Reason});
+        else {
+            Record(outcome);
+            if (promise)
+                promise->set_value(TTake{true, {}});
+        }
+        armed_ = armed_ || books_.HasDeferred();
+    });
+    if (!awaitCompletion)
+        return Ready(TTake{true, {}});
+    return future;
+}
+
+std::future<TStatus> TCalcChannel::TImpl::Status()
+{
+    if (!office_.Connected())
+        return NoAnswer<TStatus>();
+    const auto answer = [this] {
+        TStatus status{QStringLiteral("Ready"), {}, {}};
+        if (failure_) {
+            status.FailedCommand = failure_->Command;
+            status.Reason = failure_->Reason;
+            failure_.reset();
+        }
+        return status;
+    };
+    std::lock_guard lock(mutex_);
+    Touch();
+    if (Idle())
+        return Ready(answer());
+    auto promise = std::make_shared<std::promise<TStatus>>();
+    auto future = promise->get_future();
+    Enqueue([this, promise, answer] {
+        std::lock_guard lock(mutex_);
+        promise->set_value(answer());
+    });
+    return future;
+}
+
+std::future<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
+{
+    if (!office_.Connected())
+        return NoAnswer<TCellAnswer>();
+    std::lock_guard lock(mutex_);
+    Touch();
+    if (Idle())
+        if (const auto answer = books_.TryCell(row, column))
+            return Ready(*answer);
+    auto promise = std::make_shared<std::promise<TCellAnswer>>();
+    auto future = promise->get_future();
+    Enqueue([this, row, column, promise] {
+        TOutcome flushed;
+        const TCellAnswer answer = books_.Cell(row, column, flushed);
+        if (!office_.Connected())
+            return;
+        std::lock_guard lock(mutex_);
+        Record(flushed);
+        promise->set_value(answer);
+    });
+    return future;
+}
+
+TCalcChannel::TCalcChannel(const TCalcSettings& settings) : impl_(std::make_unique<TImpl>(settings)) {}
+
+TCalcChannel::~TCalcChannel() = default;
+
+bool TCalcChannel::Connected() const
+{
+    return impl_->office_.Connected();
+}
+
+std::future<TLaunch> TCalcChannel::Connect(const QString& exeName)
+{
+    return impl_->Connect(exeName);
+}
+
+std::future<TTake> TCalcChannel::Execute(const QString& command, bool awaitCompletion)
+{
+    return impl_->Execute(command, awaitCompletion);
+}
+
+std::future<TStatus> TCalcChannel::Status()
+{
+    return impl_->Status();
+}
+
+std::future<TCellAnswer> TCalcChannel::Cell(int row, int column)
+{
+    return impl_->Cell(row, column);
+}
+
+qint64 TCalcChannel::Pid() const
+{
+    return impl_->office_.Pid();
+}
+
+const TCalcSettings& TCalcChannel::Settings() const
+{
+    return impl_->settings_;
+}
 
 std::unique_ptr<TChannel> MakeCalcChannel(const TCalcSettings& settings)
 {
-    return std::make_unique<TNoChannel>(settings.Program);
+    return std::make_unique<TCalcChannel>(settings);
 }
 
 TCalcSettings DefaultCalcSettings()
 {
-    return {};
+    TCalcSettings settings;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    settings.Headless = platform.startsWith("offscreen") || platform.startsWith("minimal")
+        || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    return settings;
 }

@@ -1,0 +1,798 @@
+#include "calc/CalcBooks.h"
+
+#include "app/Logclient.h"
+
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangeMovement.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/implbase1.hxx>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <unordered_map>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+// The .xls format's sheet size.
+constexpr int XlsRows = 65536;
+constexpr int XlsColumns = 256;
+
+const QString Excel97 = QStringLiteral("MS Excel 97");
+
+class TCloseWatch : public cppu::WeakImplHelper1<lang::XEventListener>
+{
+public:
+    explicit TCloseWatch(std::shared_ptr<std::atomic<bool>> closed) : closed_(std::move(closed)) {}
+    void SAL_CALL disposing(const lang::EventObject&) override { *closed_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> closed_;
+};
+
+beans::PropertyValue Prop(const char* name, const Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+QString PathOfUrl(const OUString& url)
+{
+    const QUrl u(FromU(url));
+    return u.isLocalFile() ? QFileInfo(u.toLocalFile()).absoluteFilePath() : QString();
+}
+
+OUString UrlOfPath(const QString& path)
+{
+    return ToU(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+}
+
+QString Why(const uno::Exception& e)
+{
+    return FromU(e.Message).trimmed();
+}
+
+QString FilterForExtension(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == u"xls")
+        return Excel97;
+    if (ext == u"xlsx")
+        return QStringLiteral("Calc MS Excel 2007 XML");
+    if (ext == u"ods")
+        return QStringLiteral("calc8");
+    return {};
+}
+
+QString Thousands(int n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+} // namespace
+
+// One cell of a row read in one call.
+struct TCachedCell
+{
+    enum Kind { Text, Number } kind = Text;
+    QString text;          // Text: the display text; Number: once fetched
+    bool shown = false;    // Number: text holds the display text
+};
+
+struct TWrite
+{
+    bool number = false;
+    double value = 0;
+    QString text;
+    QString command;
+};
+
+struct TPasteOp
+{
+    int dst = 0;    // 0-based first row
+    QString command;
+};
+
+struct TBook
+{
+    Reference<frame::XModel> model;
+    QString path;
+    QString name;
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+    bool readOnly = false;
+
+    Reference<sheet::XSpreadsheet> sheet;   // the active sheet, resolved on first use
+    int sheetRows = 0, sheetColumns = 0;
+    int usedColumns = -1;                   // width of a row read; -1: not known
+
+    // Deferred: pastes first (all from one source), then writes, which never
+    // touch a pending paste's source or target.
+    int pasteFirst = 0, pasteLast = 0;
+    std::vector<TPasteOp> pastes;
+    std::map<std::pair<int, int>, TWrite> writes;   // (row, column), 0-based
+
+    std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
+
+    bool heightsOff = false;
+
+    bool Deferred() const { return !pastes.empty() || !writes.empty(); }
+    bool Alive() const { return model.is() && !*closed; }
+    bool WritesInRows(int first, int last) const
+    {
+        const auto it = writes.lower_bound({first, 0});
+        return it != writes.end() && it->first.first <= last;
+    }
+    bool IsXls() const { return FilterForExtension(path) == Excel97; }
+};
+
+TBooks::TBooks(bool headless) : headless_(headless) {}
+
+TBooks::~TBooks() = default;
+
+void TBooks::Attach(const Reference<frame::XDesktop2>& desktop)
+{
+    Reset();
+    desktop_ = desktop;
+}
+
+void TBooks::Reset()
+{
+    books_.clear();
+    active_.reset();
+    copyBook_.reset();
+    desktop_.clear();
+    frontWanted_ = false;
+}
+
+std::shared_ptr<TBook> TBooks::Find(const QString& name) const
+{
+    for (auto it = books_.rbegin(); it != books_.rend(); ++it)
+        if ((*it)->Alive() && (*it)->name == name)
+            return *it;
+    return {};
+}
+
+std::shared_ptr<TBook> TBooks::FindPath(const QString& path) const
+{
+    for (auto it = books_.rbegin(); it != books_.rend(); ++it)
+        if ((*it)->Alive() && (*it)->path == path)
+            return *it;
+    return {};
+}
+
+std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
+{
+    for (const auto& book : books_)
+        if (book->Alive() && book->model == model)
+            return book;
+    auto book = std::make_shared<TBook>();
+    book->model = model;
+    book->path = PathOfUrl(model->getURL());
+    book->name = BookNameOf(book->path);
+    book->readOnly = Reference<frame::XStorable>(model, UNO_QUERY_THROW)->isReadonly();
+    Reference<lang::XComponent>(model, UNO_QUERY_THROW)->addEventListener(new TCloseWatch(book->closed));
+    std::erase_if(books_, [](const auto& b) { return !b->Alive(); });
+    books_.push_back(book);
+    return book;
+}
+
+// Learns the workbooks opened in the office by someone else.
+void TBooks::Refresh()
+{
+    const auto components = desktop_->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const Reference<frame::XModel> model(components->nextElement(), UNO_QUERY);
+        if (!model.is() || !Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is())
+            continue;
+        bool known = false;
+        for (const auto& book : books_)
+            known = known || (book->Alive() && book->model == model);
+        if (!known && !model->getURL().isEmpty())
+            Adopt(model);
+    }
+}
+
+bool TBooks::EnsureSheet(TBook& book)
+{
+    if (book.sheet.is())
+        return true;
+    Reference<sheet::XSpreadsheet> sheet;
+    const Reference<sheet::XSpreadsheetView> view(book.model->getCurrentController(), UNO_QUERY);
+    if (view.is())
+        sheet = view->getActiveSheet();
+    if (!sheet.is()) {
+        const Reference<container::XIndexAccess> sheets(
+            Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        if (sheets->getCount() > 0)
+            sheet.set(sheets->getByIndex(0), UNO_QUERY);
+    }
+    if (!sheet.is())
+        return false;
+    const Reference<table::XColumnRowRange> rc(sheet, UNO_QUERY_THROW);
+    book.sheetRows = rc->getRows()->getCount();
+    book.sheetColumns = rc->getColumns()->getCount();
+    book.sheet = sheet;
+    return true;
+}
+
+std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString& text)
+{
+    const auto fail = [&](const QString& why) { return TOutcome{text, why}; };
+
+    if (const auto* c = std::get_if<TActivate>(&command)) {
+        const auto book = Find(c->Name);
+        if (!book)
+            return std::nullopt;   // perhaps opened meanwhile: ask the office
+        active_ = book;
+        book->rows.clear();
+        frontWanted_ = !headless_;
+        return TOutcome{};
+    }
+    if (const auto* c = std::get_if<TOpen>(&command)) {
+        const auto book = FindPath(QFileInfo(c->Path).absoluteFilePath());
+        if (!book)
+            return std::nullopt;
+        active_ = book;
+        book->rows.clear();
+        frontWanted_ = !headless_;
+        return TOutcome{};
+    }
+    if (std::holds_alternative<TSelect>(command)) {
+        // The channel's reads and writes name their cells: a selection changes nothing.
+        if (!active_ || !active_->Alive())
+            return fail(QStringLiteral("No workbook is active"));
+        return TOutcome{};
+    }
+    if (const auto* c = std::get_if<TCopy>(&command)) {
+        if (!active_ || !active_->Alive())
+            return fail(QStringLiteral("No workbook is active"));
+        copyBook_ = active_;
+        copyFirst_ = c->FirstRow - 1;
+        copyLast_ = c->LastRow - 1;
+        return TOutcome{};
+    }
+    if (const auto* c = std::get_if<TPaste>(&command)) {
+        if (!active_ || !active_->Alive())
+            return fail(QStringLiteral("No workbook is active"));
+        TBook& book = *active_;
+        const auto source = copyBook_.lock();
+        if (!source || !source->Alive())
+            return fail(QStringLiteral("Nothing was copied"));
+        if (source != active_)
+            return fail(QStringLiteral("Rows are pasted only into the workbook they were copied from"));
+        if (c->Column != 1)
+            return fail(QStringLiteral("Whole rows are pasted at column 1"));
+        if (book.readOnly)
+            return fail(QStringLiteral("The workbook %1 is open read-only (it is open in another program)").arg(book.path));
+        const int height = copyLast_ - copyFirst_ + 1;
+        const int dst = c->Row - 1;
+        if (book.IsXls() && dst + height > XlsRows)
+            return fail(QStringLiteral("The rows would end at row %1, beyond the %2 rows the .xls format holds")
+                            .arg(Thousands(dst + height), Thousands(XlsRows)));
+        if (!book.sheet.is())
+            return std::nullopt;
+        if (dst + height > book.sheetRows)
+            return fail(QStringLiteral("The rows would end beyond the sheet's last row"));
+        // Deferred only while pastes and writes can be reordered as Flush does.
+        if (!book.pastes.empty() && (book.pasteFirst != copyFirst_ || book.pasteLast != copyLast_))
+            return std::nullopt;
+        if (book.WritesInRows(copyFirst_, copyLast_) || book.WritesInRows(dst, dst + height - 1))
+            return std::nullopt;
+        if (dst <= copyLast_ && dst + height - 1 >= copyFirst_)
+            return std::nullopt;
+        for (const auto& p : book.pastes)
+            if (p.dst <= copyLast_ && p.dst + height - 1 >= copyFirst_)
+                return std::nullopt;
+        book.pasteFirst = copyFirst_;
+        book.pasteLast = copyLast_;
+        book.pastes.push_back({dst, text});
+        book.rows.clear();
+        return TOutcome{};
+    }
+    if (const auto* c = std::get_if<TFormula>(&command)) {
+        if (!active_ || !active_->Alive())
+            return fail(QStringLiteral("No workbook is active"));
+        TBook& book = *active_;
+        if (!book.sheet.is())
+            return std::nullopt;
+        if (c->Row > book.sheetRows || c->Column > book.sheetColumns)
+            return fail(QStringLiteral("The cell is beyond the sheet"));
+        TWrite w;
+        w.command = text;
+        if (const auto number = EntryNumber(c->Text)) {
+            w.number = true;
+            w.value = *number;
+        } else {
+            w.text = c->Text;
+        }
+        book.writes[{c->Row - 1, c->Column - 1}] = std::move(w);
+        book.rows.erase(c->Row - 1);
+        if (c->Column > book.usedColumns)
+            book.usedColumns = -1;
+        return TOutcome{};
+    }
+    return std::nullopt;
+}
+
+TOutcome TBooks::Run(const TCommand& command, const QString& text)
+{
+    try {
+        if (const auto* c = std::get_if<TOpen>(&command))
+            return Open(c->Path, text);
+        if (const auto* c = std::get_if<TSaveAs>(&command))
+            return SaveAs(c->Path, text);
+        if (std::holds_alternative<TSave>(command))
+            return Save(text);
+        if (const auto* c = std::get_if<TActivate>(&command)) {
+            Refresh();
+            if (!Find(c->Name))
+                return TOutcome{text, QStringLiteral("No open workbook is named \"%1\"").arg(c->Name)};
+        }
+        if (active_ && active_->Alive() && !EnsureSheet(*active_))
+            return TOutcome{text, QStringLiteral("The workbook has no sheet")};
+        if (const auto done = TryInline(command, text))
+            return *done;
+        // Pastes and writes that cannot wait behind the deferred ones.
+        if (active_) {
+            if (auto flushed = Flush(*active_); !flushed.Ok())
+                return flushed;
+            if (const auto done = TryInline(command, text))
+                return *done;
+            if (const auto* c = std::get_if<TPaste>(&command)) {
+                // Onto its own source: copied at once, not deferred.
+                const Reference<sheet::XCellRangeMovement> mover(active_->sheet, UNO_QUERY_THROW);
+                const sal_Int16 sheetIndex =
+                    Reference<sheet::XCellRangeAddressable>(active_->sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+                mover->copyRange(table::CellAddress(sheetIndex, 0, c->Row - 1),
+                                 table::CellRangeAddress(sheetIndex, 0, copyFirst_, active_->sheetColumns - 1, copyLast_));
+                active_->rows.clear();
+                return TOutcome{};
+            }
+        }
+        return TOutcome{text, QStringLiteral("The command cannot be carried out")};
+    } catch (const uno::Exception& e) {
+        return TOutcome{text, Why(e)};
+    }
+}
+
+TOutcome TBooks::Open(const QString& path, const QString& text)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {text, QStringLiteral("File not found: %1").arg(path)};
+    if (!info.isFile() || !info.isReadable())
+        return {text, QStringLiteral("Cannot read the file: %1").arg(path)};
+    const QString full = info.absoluteFilePath();
+    Refresh();
+    if (const auto book = FindPath(full)) {
+        active_ = book;
+        book->rows.clear();
+        frontWanted_ = !headless_;
+        return {};
+    }
+    const beans::PropertyValue list[] = {
+        Prop("Hidden", Any(headless_)),
+        Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
+        Prop("UpdateDocMode", Any(document::UpdateDocMode::NO_UPDATE)),
+    };
+    const Sequence<beans::PropertyValue> props(list, 3);
+    Reference<lang::XComponent> component;
+    try {
+        component = Reference<frame::XComponentLoader>(desktop_, UNO_QUERY_THROW)
+                        ->loadComponentFromURL(UrlOfPath(full), OUString("_default"), 0, props);
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        return {text, QStringLiteral("Cannot open %1: %2").arg(path, Why(e))};
+    }
+    const Reference<frame::XModel> model(component, UNO_QUERY);
+    if (!model.is())
+        return {text, QStringLiteral("Cannot open %1").arg(path)};
+    if (!Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()) {
+        try {
+            Reference<util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+        } catch (const uno::Exception&) {
+        }
+        return {text, QStringLiteral("Not a workbook: %1").arg(path)};
+    }
+    const auto book = Adopt(model);
+    active_ = book;
+    frontWanted_ = !headless_;
+    return {};
+}
+
+QString TBooks::FitsFormat(TBook& book, const QString& filter)
+{
+    if (filter != Excel97)
+        return {};
+    const Reference<container::XIndexAccess> sheets(
+        Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        const Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+        const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        const auto end = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        const QString name = FromU(Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+        if (end.EndRow + 1 > XlsRows)
+            return QStringLiteral("The sheet \"%1\" has %2 rows; the .xls format holds %3 rows")
+                .arg(name, Thousands(end.EndRow + 1), Thousands(XlsRows));
+        if (end.EndColumn + 1 > XlsColumns)
+            return QStringLiteral("The sheet \"%1\" has %2 columns; the .xls format holds %3 columns")
+                .arg(name, Thousands(end.EndColumn + 1), Thousands(XlsColumns));
+    }
+    return {};
+}
+
+TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bool rename)
+{
+    if (auto flushed = Flush(book); !flushed.Ok())
+        return flushed;
+    const QFileInfo info(path);
+    const QString full = info.absoluteFilePath();
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return {text, QStringLiteral("The folder does not exist: %1").arg(folder.filePath())};
+    if (!folder.isWritable() || (info.exists() && !info.isWritable()))
+        return {text, QStringLiteral("Cannot write %1").arg(path)};
+
+    QString filter = FilterForExtension(full);
+    if (filter.isEmpty()) {
+        const auto args = book.model->getArgs();
+        for (const auto& a : args)
+            if (a.Name == "FilterName")
+                filter = FromU(a.Value.get<OUString>());
+        if (filter.isEmpty())
+            filter = QStringLiteral("calc8");
+    }
+    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+        return {text, why};
+    HeightsBack(book);
+
+    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
+    const Sequence<beans::PropertyValue> props(list, 2);
+    try {
+        if (rename)
+            storable->storeAsURL(UrlOfPath(full), props);
+        else
+            storable->storeToURL(UrlOfPath(full), props);
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        const QString why = Why(e);
+        return {text, why.isEmpty() ? QStringLiteral("Cannot save %1").arg(path)
+                                    : QStringLiteral("Cannot save %1: %2").arg(path, why)};
+    }
+    if (!rename)
+        return {};
+    book.path = full;
+    book.name = BookNameOf(full);
+    book.readOnly = storable->isReadonly();
+    if (book.readOnly) {
+        // It came from a file open elsewhere: the new file is ours, so take it up writable.
+        try {
+            Reference<util::XCloseable>(book.model, UNO_QUERY_THROW)->close(true);
+        } catch (const uno::Exception&) {
+        }
+        *book.closed = true;
+        if (active_.get() == &book)
+            active_.reset();
+        const auto reopened = Open(full, text);
+        if (!reopened.Ok())
+            return reopened;
+        if (active_ && active_->readOnly)
+            return {text, QStringLiteral("Saved, but %1 opens read-only").arg(path)};
+    }
+    return {};
+}
+
+TOutcome TBooks::SaveAs(const QString& path, const QString& text)
+{
+    if (!active_ || !active_->Alive())
+        return {text, QStringLiteral("No workbook is active")};
+    if (path.isEmpty())
+        return {text, QStringLiteral("No file name")};
+    return Store(*active_, path, text, true);
+}
+
+TOutcome TBooks::Save(const QString& text)
+{
+    if (!active_ || !active_->Alive())
+        return {text, QStringLiteral("No workbook is active")};
+    TBook& book = *active_;
+    if (auto flushed = Flush(book); !flushed.Ok())
+        return flushed;
+    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    if (!storable->hasLocation())
+        return {text, QStringLiteral("The workbook has no file yet")};
+    if (book.readOnly)
+        return {text, QStringLiteral("The workbook %1 is open read-only").arg(book.path)};
+    QString filter;
+    for (const auto& a : book.model->getArgs())
+        if (a.Name == "FilterName")
+            filter = FromU(a.Value.get<OUString>());
+    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+        return {text, why};
+    HeightsBack(book);
+    try {
+        storable->store();
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        return {text, QStringLiteral("Cannot save %1: %2").arg(book.path, Why(e))};
+    }
+    return {};
+}
+
+void TBooks::HeightsOff(TBook& book)
+{
+    if (book.heightsOff)
+        return;
+    // Every write would re-compute row heights across the sheet.
+    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+    if (props->getPropertyValue(OUString("IsAdjustHeightEnabled")).get<bool>()) {
+        props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(false));
+        book.heightsOff = true;
+    }
+}
+
+void TBooks::HeightsBack(TBook& book)
+{
+    if (!book.heightsOff)
+        return;
+    book.heightsOff = false;
+    Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)
+        ->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
+}
+
+TOutcome TBooks::Flush(TBook& book)
+{
+    if (!book.Deferred())
+        return {};
+    auto pastes = std::move(book.pastes);
+    auto writes = std::move(book.writes);
+    book.pastes.clear();
+    book.writes.clear();
+    book.rows.clear();
+    if (!book.Alive())
+        return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
+                QStringLiteral("The workbook was closed")};
+    QString current;
+    try {
+        EnsureSheet(book);
+        HeightsOff(book);
+        if (!pastes.empty()) {
+            // Copies of whole rows carry heights and merges; consecutive blocks
+            // are made by doubling what is already there, so n blocks take
+            // about log2(n) copies.
+            const int first = book.pasteFirst;
+            const int height = book.pasteLast - first + 1;
+            const int lastColumn = book.sheetColumns - 1;
+            const Reference<sheet::XCellRangeMovement> mover(book.sheet, UNO_QUERY_THROW);
+            const sal_Int16 sheetIndex =
+                Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+            const auto copy = [&](int from, int to, int dst) {
+                mover->copyRange(table::CellAddress(sheetIndex, 0, dst),
+                                 table::CellRangeAddress(sheetIndex, 0, from, lastColumn, to));
+            };
+            std::vector<int> targets;
+            for (const auto& p : pastes)
+                targets.push_back(p.dst);
+            std::sort(targets.begin(), targets.end());
+            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+            current = pastes.front().command;
+            for (size_t i = 0; i < targets.size();) {
+                size_t n = 1;
+                while (i + n < targets.size() && targets[i + n] == targets[i] + static_cast<int>(n) * height)
+                    ++n;
+                const int start = targets[i];
+                copy(first, first + height - 1, start);
+                size_t done = 1;
+                while (done < n) {
+                    const size_t take = std::min(done, n - done);
+                    copy(start, start + static_cast<int>(take) * height - 1, start + static_cast<int>(done) * height);
+                    done += take;
+                }
+                i += n;
+            }
+        }
+        // Writes: one call per run of consecutive cells in a column.
+        std::map<int, std::vector<std::pair<int, const TWrite*>>> columns;
+        for (const auto& [cell, w] : writes)
+            columns[cell.second].push_back({cell.first, &w});
+        for (auto& [column, cells] : columns) {
+            for (size_t i = 0; i < cells.size();) {
+                size_t n = 1;
+                while (i + n < cells.size() && cells[i + n].first == cells[i].first + static_cast<int>(n))
+                    ++n;
+                Sequence<Sequence<Any>> data(static_cast<sal_Int32>(n));
+                auto* rows = data.getArray();
+                for (size_t k = 0; k < n; ++k) {
+                    const TWrite& w = *cells[i + k].second;
+                    const Any value = w.number ? Any(w.value) : Any(ToU(w.text));
+                    rows[k] = Sequence<Any>(&value, 1);
+                }
+                current = cells[i].second->command;
+                const auto range =
+                    book.sheet->getCellRangeByPosition(column, cells[i].first, column, cells[i].first + n - 1);
+                Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->setDataArray(data);
+                i += n;
+            }
+        }
+        HeightsBack(book);
+    } catch (const uno::Exception& e) {
+        if (current.isEmpty())
+            current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
+        return {current, Why(e)};
+    }
+    return {};
+}
+
+int TBooks::UsedColumns(TBook& book)
+{
+    if (book.usedColumns < 0) {
+        const Reference<sheet::XSheetCellCursor> cursor = book.sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        book.usedColumns = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
+    }
+    return book.usedColumns;
+}
+
+std::optional<TCellAnswer> TBooks::TryCell(int row, int column)
+{
+    if (!active_ || !active_->Alive())
+        return TCellAnswer{TCellAnswer::NoTable, {}};
+    TBook& book = *active_;
+    if (row < 1 || column < 1)
+        return TCellAnswer{TCellAnswer::NoValue, {}};
+    if (!book.sheet.is() || book.Deferred())
+        return std::nullopt;
+    if (row > book.sheetRows || column > book.sheetColumns)
+        return TCellAnswer{TCellAnswer::NoValue, {}};
+    const auto it = book.rows.find(row - 1);
+    if (it == book.rows.end() || static_cast<int>(it->second.size()) < column)
+        return std::nullopt;
+    const TCachedCell& cell = it->second[column - 1];
+    if (cell.kind == TCachedCell::Number && !cell.shown)
+        return std::nullopt;
+    return TCellAnswer{TCellAnswer::Value, cell.text};
+}
+
+TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
+{
+    flushed = {};
+    if (!active_ || !active_->Alive())
+        return {TCellAnswer::NoTable, {}};
+    if (row < 1 || column < 1)
+        return {TCellAnswer::NoValue, {}};
+    TBook& book = *active_;
+    try {
+        if (!EnsureSheet(book))
+            return {TCellAnswer::NoSheet, {}};
+        if (row > book.sheetRows || column > book.sheetColumns)
+            return {TCellAnswer::NoValue, {}};
+        flushed = Flush(book);
+        const int r = row - 1, c = column - 1;
+        auto it = book.rows.find(r);
+        if (it == book.rows.end() || static_cast<int>(it->second.size()) < column) {
+            // The whole used width of the row in one call: the next reads of
+            // this row are answered without the office.
+            const int width = std::min(std::max(UsedColumns(book), column), book.sheetColumns);
+            const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r);
+            const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            std::vector<TCachedCell> cells(width);
+            if (data.getLength() > 0) {
+                const auto& line = data[0];
+                for (sal_Int32 k = 0; k < line.getLength() && k < width; ++k) {
+                    OUString s;
+                    if (line[k] >>= s) {
+                        cells[k].text = FromU(s);
+                    } else if (line[k].hasValue()) {
+                        cells[k].kind = TCachedCell::Number;
+                    }
+                }
+            }
+            it = book.rows.insert_or_assign(r, std::move(cells)).first;
+        }
+        TCachedCell& cell = it->second[c];
+        if (cell.kind == TCachedCell::Number && !cell.shown) {
+            // Numbers show as their format says: ask for the display text.
+            const Reference<text::XText> txt(book.sheet->getCellByPosition(c, r), UNO_QUERY_THROW);
+            cell.text = FromU(txt->getString());
+            cell.shown = true;
+        }
+        return {TCellAnswer::Value, cell.text};
+    } catch (const uno::Exception&) {
+        return {TCellAnswer::NoSheet, {}};
+    }
+}
+
+bool TBooks::HasDeferred() const
+{
+    for (const auto& book : books_)
+        if (book->Deferred())
+            return true;
+    return frontWanted_;
+}
+
+void TBooks::Front(TBook& book)
+{
+    const auto controller = book.model->getCurrentController();
+    if (!controller.is())
+        return;
+    const auto frame = controller->getFrame();
+    if (!frame.is())
+        return;
+    const Reference<awt::XTopWindow> top(frame->getContainerWindow(), UNO_QUERY);
+    if (top.is())
+        top->toFront();
+    frame->activate();
+}
+
+TOutcome TBooks::Idle()
+{
+    TOutcome first;
+    for (const auto& book : books_) {
+        auto outcome = Flush(*book);
+        if (first.Ok())
+            first = outcome;
+    }
+    if (frontWanted_ && active_ && active_->Alive()) {
+        frontWanted_ = false;
+        try {
+            Front(*active_);
+        } catch (const uno::Exception&) {
+        }
+    }
+    // With windows the user may pick another sheet meanwhile.
+    if (!headless_)
+        for (const auto& book : books_)
+            book->sheet.clear();
+    return first;
+}
+
+} // namespace calc

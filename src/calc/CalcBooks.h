@@ -1,0 +1,78 @@
+#pragma once
+
+// The command interpreter over UNO: the open workbooks, the channel's own
+// active book, the remembered copy, deferred writes and pastes, cached reads.
+// Not thread-safe: the channel lets one thread at a time in (see CalcChannel.cpp).
+
+#include "calc/CalcCommand.h"
+#include "calc/CalcOffice.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace calc {
+
+struct TBook;
+
+// What became of a command: empty Command when it was carried out, else the
+// command text that failed (a deferred one may fail later) and why.
+struct TOutcome
+{
+    QString Command;
+    QString Reason;
+    bool Ok() const { return Command.isEmpty(); }
+};
+
+class TBooks
+{
+public:
+    explicit TBooks(bool headless);
+    ~TBooks();
+
+    // The office to work in (after a connect); Reset forgets everything of it.
+    void Attach(const Reference<css::frame::XDesktop2>& desktop);
+    void Reset();
+
+    // Carries the command out when that needs no office call; nullopt when
+    // it does (then Run it on the worker).
+    std::optional<TOutcome> TryInline(const TCommand& command, const QString& text);
+    TOutcome Run(const TCommand& command, const QString& text);
+
+    std::optional<TCellAnswer> TryCell(int row, int column);
+    // The outcome names a deferred command whose flush failed before the read.
+    TCellAnswer Cell(int row, int column, TOutcome& flushed);
+
+    bool HasDeferred() const;
+    // After a pause: carry out what was deferred, bring the active book forward.
+    TOutcome Idle();
+
+private:
+    std::shared_ptr<TBook> Find(const QString& name) const;
+    std::shared_ptr<TBook> FindPath(const QString& path) const;
+    void Refresh();
+    std::shared_ptr<TBook> Adopt(const Reference<css::frame::XModel>& model);
+    bool EnsureSheet(TBook& book);
+    TOutcome Open(const QString& path, const QString& text);
+    TOutcome SaveAs(const QString& path, const QString& text);
+    TOutcome Save(const QString& text);
+    TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
+    QString FitsFormat(TBook& book, const QString& filter);
+    TOutcome Flush(TBook& book);
+    void HeightsOff(TBook& book);
+    void HeightsBack(TBook& book);
+    int UsedColumns(TBook& book);
+    void Front(TBook& book);
+
+    bool headless_;
+    Reference<css::frame::XDesktop2> desktop_;
+    std::vector<std::shared_ptr<TBook>> books_;   // most recently used last
+    std::shared_ptr<TBook> active_;
+    bool frontWanted_ = false;
+    // What the last COPY named.
+    std::weak_ptr<TBook> copyBook_;
+    int copyFirst_ = 0, copyLast_ = 0;   // 0-based rows
+};
+
+} // namespace calc

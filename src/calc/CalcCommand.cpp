@@ -1,0 +1,143 @@
+#include "calc/CalcCommand.h"
+
+#include "excel/MacroCommand.h"
+
+#include <QRegularExpression>
+#include <charconv>
+
+namespace calc {
+namespace {
+
+struct TRef
+{
+    int FirstRow = 0, LastRow = 0;   // equal for a cell
+    int Column = 0;                  // 0: whole rows
+};
+
+bool ToIndex(QStringView digits, int limit, int& value)
+{
+    if (digits.isEmpty() || digits.front() == u'0' || digits.size() > 8)
+        return false;
+    value = digits.toInt();
+    return value >= 1 && value <= limit;
+}
+
+// "R1:R13" (rows) or "R6C6" (a cell).
+std::optional<TRef> ParseRef(const QString& text)
+{
+    static const QRegularExpression rows(QStringLiteral("^R(\\d+):R(\\d+)$"));
+    static const QRegularExpression cell(QStringLiteral("^R(\\d+)C(\\d+)$"));
+    TRef ref;
+    if (const auto m = rows.match(text); m.hasMatch()) {
+        if (!ToIndex(m.capturedView(1), MaxRows, ref.FirstRow) || !ToIndex(m.capturedView(2), MaxRows, ref.LastRow)
+            || ref.LastRow < ref.FirstRow)
+            return std::nullopt;
+        return ref;
+    }
+    if (const auto m = cell.match(text); m.hasMatch()) {
+        if (!ToIndex(m.capturedView(1), MaxRows, ref.FirstRow) || !ToIndex(m.capturedView(2), MaxColumns, ref.Column))
+            return std::nullopt;
+        ref.LastRow = ref.FirstRow;
+        return ref;
+    }
+    return std::nullopt;
+}
+
+bool IsString(const TMacroCommand& c, int i)
+{
+    return i < c.Args.size() && c.Args[i].kind == TMacroArg::Kind::String;
+}
+
+TParsed Refuse(const QString& why) { return TParsed{std::nullopt, why}; }
+
+} // namespace
+
+TParsed ParseCalcCommand(const QString& text)
+{
+    const auto parsed = ParseMacroCommand(text);
+    if (!parsed)
+        return Refuse(QStringLiteral("Malformed command"));
+    const TMacroCommand& c = *parsed;
+    const QString name = c.Name.toUpper();
+    const auto nArgs = c.Args.size();
+
+    if (name == u"OPEN") {
+        if (nArgs != 1 || !IsString(c, 0))
+            return Refuse(QStringLiteral("OPEN takes one path"));
+        return {TOpen{c.Args[0].Text}, {}};
+    }
+    if (name == u"SAVE.AS") {
+        if (nArgs < 1 || nArgs > 6 || !IsString(c, 0))
+            return Refuse(QStringLiteral("SAVE.AS takes a path first"));
+        return {TSaveAs{c.Args[0].Text}, {}};
+    }
+    if (name == u"SAVE") {
+        if (nArgs != 0)
+            return Refuse(QStringLiteral("SAVE takes no arguments"));
+        return {TSave{}, {}};
+    }
+    if (name == u"ACTIVATE") {
+        if (nArgs < 1 || nArgs > 2 || !IsString(c, 0))
+            return Refuse(QStringLiteral("ACTIVATE takes a book name"));
+        return {TActivate{c.Args[0].Text}, {}};
+    }
+    if (name == u"SELECT" || name == u"COPY" || name == u"PASTE") {
+        if (nArgs != 1 || !IsString(c, 0))
+            return Refuse(name + QStringLiteral(" takes one reference"));
+        const auto ref = ParseRef(c.Args[0].Text);
+        if (!ref)
+            return Refuse(QStringLiteral("Bad reference: ") + c.Args[0].Text);
+        if (name == u"SELECT")
+            return {TSelect{ref->FirstRow, ref->LastRow, ref->Column}, {}};
+        if (name == u"COPY") {
+            if (ref->Column != 0)
+                return Refuse(QStringLiteral("COPY takes whole rows: ") + c.Args[0].Text);
+            return {TCopy{ref->FirstRow, ref->LastRow}, {}};
+        }
+        if (ref->Column == 0)
+            return Refuse(QStringLiteral("PASTE takes a cell: ") + c.Args[0].Text);
+        return {TPaste{ref->FirstRow, ref->Column}, {}};
+    }
+    if (name == u"FORMULA") {
+        if (nArgs != 2 || !IsString(c, 0) || !IsString(c, 1))
+            return Refuse(QStringLiteral("FORMULA takes a text and a cell"));
+        const auto ref = ParseRef(c.Args[1].Text);
+        if (!ref || ref->Column == 0)
+            return Refuse(QStringLiteral("Bad cell: ") + c.Args[1].Text);
+        return {TFormula{c.Args[0].Text, ref->FirstRow, ref->Column}, {}};
+    }
+    return Refuse(QStringLiteral("Unknown command: ") + c.Name);
+}
+
+std::optional<double> EntryNumber(const QString& text)
+{
+    // Plain decimals of at most 15 significant digits (what Calc shows of a
+    // number); the round trip below rejects leading zeros, "-0", "12.50".
+    static const QRegularExpression plain(QStringLiteral("^-?\\d+(\\.\\d+)?$"));
+    if (text.size() > 40 || !plain.match(text).hasMatch())
+        return std::nullopt;
+    int significant = 0;
+    bool leading = true;
+    for (QChar c : text) {
+        if (!c.isDigit())
+            continue;
+        if (leading && c == u'0')
+            continue;
+        leading = false;
+        ++significant;
+    }
+    if (significant > 15)
+        return std::nullopt;
+    const QByteArray latin = text.toLatin1();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(latin.data(), latin.data() + latin.size(), value);
+    if (ec != std::errc() || end != latin.data() + latin.size() || (value == 0 && text.startsWith(u'-')))
+        return std::nullopt;
+    char back[64];
+    const auto res = std::to_chars(back, back + sizeof back, value, std::chars_format::fixed);
+    if (res.ec != std::errc() || QLatin1StringView(back, res.ptr - back) != text)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace calc

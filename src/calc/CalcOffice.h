@@ -1,0 +1,93 @@
+#pragma once
+
+// The office process and the UNO bridge to it. Only for the channel's own
+// sources: it brings the UNO headers along.
+
+#include "excel/Channel.h"
+
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <rtl/ustring.hxx>
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sys/types.h>
+
+namespace calc {
+
+namespace css = com::sun::star;
+using rtl::OUString;
+using css::uno::Reference;
+
+inline OUString ToU(const QString& s)
+{
+    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), static_cast<sal_Int32>(s.size()));
+}
+inline QString FromU(const OUString& s)
+{
+    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
+}
+
+struct TOfficeOptions
+{
+    QString PipeName;
+    QString ProfileDir;
+    bool Headless = true;
+    std::chrono::milliseconds StartTimeout{60000};
+};
+
+class TOffice
+{
+public:
+    TOffice() = default;
+    TOffice(const TOffice&) = delete;
+    TOffice& operator=(const TOffice&) = delete;
+    ~TOffice();
+
+    // Reaches the office listening on the pipe, else starts the programs in
+    // turn until one answers. onLost runs (on a bridge thread) when the
+    // bridge goes away. Call from the worker thread only.
+    TLaunch Connect(const QStringList& programs, const TOfficeOptions& options, std::function<void()> onLost);
+
+    bool Connected() const { return connected_; }
+    const Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+    const Reference<css::uno::XComponentContext>& Context() const { return remote_; }
+
+    // The office process this channel started (0: none, or one it only reached).
+    pid_t Pid() const { return pid_; }
+    bool StartedHeadless() const { return pid_ > 0 && headless_; }
+
+    // Drops the bridge; releases a call blocked in a frozen office. Any thread.
+    void Dispose();
+    // Asks the office to end (worker thread; blocks in a frozen office).
+    void Terminate();
+    // Waits up to grace for the started process to end, then kills it. Any thread.
+    void Reap(std::chrono::milliseconds grace);
+    // Forgets the UNO references after the bridge went away (worker thread).
+    void Forget();
+
+private:
+    bool TryBridge(const QString& pipeName, std::function<void()> onLost);
+    pid_t Start(const QString& program, const TOfficeOptions& options);
+    // The child's exit code once it has ended, -1 while it runs.
+    int ExitedWith(pid_t pid);
+
+    std::atomic<bool> connected_{false};
+    std::atomic<int> generation_{0};
+    std::mutex bridgeMutex_;
+    Reference<css::bridge::XBridge> bridge_;
+    Reference<css::uno::XComponentContext> remote_;
+    Reference<css::frame::XDesktop2> desktop_;
+    std::atomic<pid_t> pid_{0};
+    bool headless_ = true;
+};
+
+// The process-wide local UNO context (bootstrapped once).
+Reference<css::uno::XComponentContext> LocalContext();
+
+} // namespace calc
