@@ -24,7 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QToolButton>
+#include <QAbstractButton>
 
 #include <array>
 #include <memory>
@@ -121,9 +121,16 @@ public:
         MainForm->EditCntEnd->setText(QString::number(last));
     }
 
-    // The buttons as the user presses them: an error ends up in the error box.
-    void ClickConnect() const { QTest::mouseClick(MainForm->SbConnec, Qt::LeftButton); }
-    void ClickRun() const { QTest::mouseClick(MainForm->SbRun, Qt::LeftButton); }
+    // The buttons pressed through the event loop, so an error escaping the
+    // handler ends up in the error box as it does for the user.
+    void ClickConnect() const { Click(MainForm->SbConnec); }
+    void ClickRun() const { Click(MainForm->SbRun); }
+
+    static void Click(QAbstractButton* button)
+    {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents(button, QEvent::MetaCall);
+    }
 };
 
 // Collects what the error box would show.

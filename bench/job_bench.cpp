@@ -1,0 +1,191 @@
+// The job benchmark: the real connect and run through the main window on a
+// real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
+// 10,000 recipients (or the counts given as arguments).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [count …]
+//
+// For each count it prints the connect time, the run time (connect
+// excluded), envelopes per second with and without the connect, the cost
+// per envelope, the CPU time of Mailwright and of the office during the
+// run, and the peak resident memory (VmHWM) of both processes. Outputs of up
+// to 5,041 envelopes are .xls (what that format holds), longer ones .xlsx.
+#include "E2eJob.h"
+#include "XlsReader.h"
+
+#include "vcl/Exception.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int XlsEnvelopes = 5041;   // 65,536 rows / 13
+
+const TCaptions Captions{
+    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
+    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
+    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
+
+// Sender in row 2, recipients in rows 3 .. count + 2.
+QList<QStringList> AddressRows(int count)
+{
+    static const QStringList surnames{"Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Волкова", "Соколов",
+                                      "Морозова", "Лебедев", "Новикова", "Козлов", "Фёдорова"};
+    static const QStringList names{"Иван", "Мария", "Алексей", "Ольга", "Дмитрий", "Анна", "Пётр", "Елена"};
+    static const QStringList cities{"Москва", "Санкт-Петербург", "Тверь", "Казань", "Самара", "Воронеж", "Иркутск"};
+    static const QStringList regions{"", "Тверская обл.", "Республика Татарстан", "Самарская обл.", "Воронежская обл."};
+    QList<QStringList> rows{{"Фамилия", "Имя", "Отчество", "Организация", "Должность", "Улица", "Дом", "Квартира",
+                             "Город", "Область", "Индекс", "Примечание"},
+                            {"", "", "", "ООО «Бриндлком»", "", "ул. Мясницкая", "24/7", "", "Москва", "", "101000",
+                             "отправитель"}};
+    for (int i = 0; i < count; ++i) {
+        const bool organisation = i % 5 == 0;
+        rows.append({surnames[i % surnames.size()] + QString::number(i + 1), names[i % names.size()],
+                     i % 3 ? QStringLiteral("Петрович") : QString(),
+                     organisation ? QStringLiteral("АО «Завод № %1»").arg(i % 97 + 1) : QString(),
+                     organisation ? QStringLiteral("директор") : QString(),
+                     QStringLiteral("ул. Садовая-%1").arg(i % 40 + 1),
+                     QStringLiteral("%1/%2").arg(i % 200 + 1).arg(i % 7 + 1),
+                     i % 11 ? QString::number(i % 150 + 1) : QStringLiteral("Нет"), cities[i % cities.size()],
+                     regions[i % regions.size()], QString::number(101000 + (i * 7919) % 800000),
+                     i % 13 ? QString() : QStringLiteral("лично")});
+    }
+    return rows;
+}
+
+// User and system CPU time of a process in seconds (0: this one).
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(pid == 0 ? QStringLiteral("/proc/self/stat") : QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // Fields after the name start at "state" (field 3): utime is 14, stime 15.
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+struct TFigures
+{
+    int Count = 0;
+    QString Output;
+    double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
+    qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
+    bool Checked = false;
+};
+
+void Print(const TFigures& f)
+{
+    std::printf("%7d  %-5s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f  %s\n", f.Count,
+                qPrintable(QFileInfo(f.Output).suffix()), f.ConnectS, f.RunS, f.Count / f.RunS,
+                f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
+                f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0, f.Checked ? "ok" : "OUTPUT WRONG");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    TApplication app(argc, argv);
+    QTemporaryDir tmp;
+    UseTemporarySettings(tmp);
+
+    QList<int> counts;
+    for (const QString& argument : app.arguments().mid(1))
+        if (const int n = argument.toInt(); n > 0)
+            counts.append(n);
+    if (counts.isEmpty())
+        counts = {100, 1000, 10000};
+
+    QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
+    if (samples.isEmpty())
+        samples = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../samples"));
+    const QString pattern = tmp.filePath(QStringLiteral("Шаблон конверта.xls"));
+    if (!QFile::copy(QDir(samples).filePath(QStringLiteral("Шаблон конверта.xls")), pattern)) {
+        std::fprintf(stderr, "no sample template in %s (build the samples target)\n", qPrintable(samples));
+        return 1;
+    }
+
+    // The address workbooks, as .xlsx made by a separate office.
+    std::fprintf(stderr, "making address workbooks …\n");
+    QStringList sources;
+    QHash<int, QStringList> lastRows;
+    for (const int n : counts) {
+        const QString source = tmp.filePath(QStringLiteral("Адреса%1.fods").arg(n));
+        const QList<QStringList> rows = AddressRows(n);
+        lastRows.insert(n, rows.last());
+        QString error;
+        if (!WriteFods(source, rows, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        sources.append(source);
+    }
+    QString error;
+    if (!ConvertWorkbook(sources, QStringLiteral("xlsx"), tmp.path(), tmp.filePath(QStringLiteral("convert-profile")),
+                         &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+
+    TPrivateOffice office;
+    QString failure;
+    SetErrorBoxHook([&](const QString& text) { failure = text; });
+
+    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB\n");
+    int exitCode = 0;
+    for (const int n : counts) {
+        TFigures f;
+        f.Count = n;
+        const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
+        f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(n <= XlsEnvelopes ? "xls" : "xlsx"));
+        try {
+            TJobForms forms(MakeCalcChannel(office.Settings()));
+            forms.SetPaths(pattern, addr, f.Output);
+            forms.SetCaptions(Captions);
+            forms.SetRows(2, 3, n + 2);
+
+            QElapsedTimer clock;
+            clock.start();
+            forms.Form().SbConnecClick();
+            f.ConnectS = clock.nsecsElapsed() / 1e9;
+
+            const qint64 pid = office.Pid();
+            const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid);
+            clock.restart();
+            forms.Form().SbRunClick();
+            f.RunS = clock.nsecsElapsed() / 1e9;
+            f.MwCpuS = CpuSeconds(0) - mwCpu;
+            f.OfficeCpuS = CpuSeconds(pid) - officeCpu;
+            f.MwPeakKiB = PeakMemoryKiB();
+            f.OfficePeakKiB = PeakMemoryKiB(pid);
+        } catch (const Exception& e) {
+            failure = e.Message;
+        }
+        if (!failure.isEmpty()) {
+            std::printf("%7d  failed: %s\n", n, qPrintable(failure));
+            failure.clear();
+            exitCode = 1;
+            office.EndAll();
+            continue;
+        }
+        // The last envelope is on disk with its recipient.
+        const auto output = ReadSheet(f.Output);
+        const int b = 1 + (n - 1) * 13;
+        const QString expected = QStringLiteral("%1, %2").arg(lastRows[n].value(0), lastRows[n].value(1));
+        f.Checked = output->Ok() && output->Text(b + 5, 6).startsWith(expected)
+                    && output->Text(b, 2) == u"ООО «Бриндлком»";
+        if (!f.Checked)
+            exitCode = 1;
+        Print(f);
+        office.EndAll();
+    }
+    SetErrorBoxHook({});
+    return exitCode;
+}
