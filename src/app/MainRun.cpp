@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <utility>
 
 std::array<QString, 7> FieldValues;
 
@@ -20,13 +21,14 @@ namespace {
 class TBusyGuard
 {
 public:
-    explicit TBusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
-    ~TBusyGuard() { busy_ = false; }
+    explicit TBusyGuard(bool& busy) : busy_(busy), previous_(std::exchange(busy, true)) {}
+    ~TBusyGuard() { busy_ = previous_; }
     TBusyGuard(const TBusyGuard&) = delete;
     TBusyGuard& operator=(const TBusyGuard&) = delete;
 
 private:
     bool& busy_;
+    bool previous_;
 };
 
 // Decimal integer value of an edit's text; blanks around it are allowed.

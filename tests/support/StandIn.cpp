@@ -63,11 +63,18 @@ TStandIn::~TStandIn() = default;
 
 std::future<TLaunch> TStandIn::Connect(const QString& exeName)
 {
-    Log << QStringLiteral("connect ") + exeName;
+    Record(QStringLiteral("connect ") + exeName);
     if (FailStart)
         return Ready(TLaunch{false, Program});
     connected_ = true;
     return Ready(TLaunch{true, Program});
+}
+
+void TStandIn::Record(const QString& entry)
+{
+    Log << entry;
+    if (BeforeAnswer)
+        BeforeAnswer(entry);
 }
 
 bool TStandIn::CountOperation()
@@ -100,7 +107,7 @@ void TStandIn::NoReplyFor(int row, int column)
 
 std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletion)
 {
-    Log << (awaitCompletion ? QStringLiteral("await ") + command : command);
+    Record(awaitCompletion ? QStringLiteral("await ") + command : command);
     if (!CountOperation())
         return Broken<TTake>();
 
@@ -237,7 +244,7 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
 
 std::future<TStatus> TStandIn::Status()
 {
-    Log << QStringLiteral("status");
+    Record(QStringLiteral("status"));
     if (!CountOperation())
         return Broken<TStatus>();
     if (SilentStatuses > 0) {
@@ -257,7 +264,7 @@ std::future<TStatus> TStandIn::Status()
 
 std::future<TCellAnswer> TStandIn::Cell(int row, int column)
 {
-    Log << QStringLiteral("cell R%1C%2").arg(row).arg(column);
+    Record(QStringLiteral("cell R%1C%2").arg(row).arg(column));
     if (!CountOperation())
         return Broken<TCellAnswer>();
     if (noReply_.contains({row, column})) {

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     QSet<QString> UnreadablePaths;   // OPEN of these fails when carried out
     QSet<QString> UnwritablePaths;   // SAVE.AS to these fails when carried out
 
+    // Called with each request's log entry before it is answered, so a test
+    // can change the script at an exact point of the traffic.
+    std::function<void(const QString& entry)> BeforeAnswer;
+
     // Refuse a command (its exact text, or its name such as "OPEN") the next
     // times hand-overs; times < 0: always.
     void Refuse(const QString& command, int times, const QString& reason = {});
@@ -86,6 +91,7 @@ private:
     };
 
     static bool Matches(const QString& pattern, const QString& command, const QString& name);
+    void Record(const QString& entry);
     bool CountOperation();   // false when the conversation ends here
     // Carries a parsed command out; the reason on failure, else empty.
     QString CarryOut(const QString& name, const QStringList& args, const QString& command);

@@ -1,0 +1,409 @@
+// Connect and run in the real main window, headless, over the stand-in.
+#include "../forms/FormsFixture.h"
+
+#include "vcl/Aligrid.h"
+#include "vcl/Controls.h"
+#include "vcl/ModalResult.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString AddrPath = QStringLiteral("/w/Адреса.xls");
+const QString PatternPath = QStringLiteral("/w/Шаблон.xls");
+
+// Address rows 1..6: column A "r<row>a", B "r<row>b", C "r<row>c"; headings in row 1.
+TStandInCells AddressCells()
+{
+    TStandInCells cells{{{1, 1}, "Фамилия"}, {{1, 2}, "Город"}, {{1, 3}, "Индекс"}};
+    for (int row = 2; row <= 6; ++row)
+        for (int column = 1; column <= 3; ++column)
+            cells.insert({row, column}, QString("r%1%2").arg(row).arg(QChar(u'a' + column - 1)));
+    return cells;
+}
+
+// The envelope block: printed captions the run never writes, and old values
+// in the cells it does.
+TStandInCells PatternCells()
+{
+    return {{{1, 1}, "От кого"}, {{5, 1}, "Кому"}, {{13, 4}, "конец"}, {{6, 6}, "старое"}, {{12, 5}, "000000"}};
+}
+
+QString Put(int row, int column)
+{
+    return QString("[FORMULA(\"%3\";\"R%1C%2\")]").arg(row).arg(column);
+}
+
+// The log entries of one command and its wait, one read and its wait, one write and its wait.
+QStringList Cmd(const QString& command) { return {command, "status"}; }
+QStringList Read(int row, int column) { return {"[SELECT(\"R1C1\")]", QString("cell R%1C%2").arg(row).arg(column), "status"}; }
+QStringList Write(int row, int column, const QString& text) { return {Put(row, column).arg(text), "status"}; }
+
+} // namespace
+
+class TestJob : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TSettingsFolder> settings_;
+    std::unique_ptr<TErrorBoxes> errors_;
+    std::unique_ptr<TForms> forms_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    TStandIn* standIn_ = nullptr;
+    QString outPath_;
+
+    // The workbooks as the files dialog would have named them.
+    void NameBooks(bool known = true)
+    {
+        FOpenDialog->EditAddr->setText(AddrPath);
+        FOpenDialog->EditPattern->setText(PatternPath);
+        FOpenDialog->EditOut->setText(outPath_);
+        if (!known)
+            return;
+        MainForm->FAddrPath = AddrPath;
+        MainForm->FAddrBook = "Адреса";
+        MainForm->FPatternPath = PatternPath;
+        MainForm->FPatternBook = "Шаблон";
+        MainForm->FOutPath = outPath_;
+        MainForm->FOutBook = "Конверты";
+    }
+
+    // A click delivered as an event, so a handler's error reaches the error box.
+    void Click(TSpeedButton* button)
+    {
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+    }
+
+    void Connect()
+    {
+        NameBooks();
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        standIn_->Log.clear();
+    }
+
+    void SetRows(const QString& first, const QString& last, const QString& sender)
+    {
+        MainForm->EditCntBeg->setText(first);
+        MainForm->EditCntEnd->setText(last);
+        MainForm->EditSNumbRow->setText(sender);
+    }
+
+    void SetCaptions(const QStringList& captions)
+    {
+        for (int i = 0; i < 11; ++i)
+            MainForm->FieldLabel(i + 1)->setText(captions.value(i));
+    }
+
+    QString Out(const QString& a1) const { return standIn_->At("Конверты", a1); }
+
+private slots:
+    void init()
+    {
+        settings_ = std::make_unique<TSettingsFolder>();
+        errors_ = std::make_unique<TErrorBoxes>();
+        forms_ = std::make_unique<TForms>(true);
+        dir_ = std::make_unique<QTemporaryDir>();
+        standIn_ = forms_->StandIn;
+        standIn_->Files[AddrPath] = AddressCells();
+        standIn_->Files[PatternPath] = PatternCells();
+        outPath_ = dir_->filePath("Конверты.xls");
+        MainForm->Excel.RequestTimeout = 5ms;
+        MainForm->Excel.PacingInterval = 0ms;
+    }
+    void cleanup()
+    {
+        forms_.reset();
+        errors_.reset();
+        settings_.reset();
+        dir_.reset();
+    }
+
+    void connectSequence()
+    {
+        NameBooks();
+        {
+            QFile old(outPath_);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+        }
+        standIn_->NoReplyFor(1, 5);
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(!QFile::exists(outPath_));   // removed before the save
+
+        QStringList expected{"connect Excel", "status"};
+        expected << Cmd("[OPEN(\"" + AddrPath + "\")]") << Cmd("[OPEN(\"" + PatternPath + "\")]")
+                 << Cmd("[ACTIVATE(\"Шаблон\")]") << Cmd("[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]")
+                 << Cmd("[ACTIVATE(\"Адреса\")]");
+        for (int c = 1; c <= 100; ++c)
+            expected << "[SELECT(\"R1C1\")]" << QString("cell R1C%1").arg(c);   // no wait between reads
+        QCOMPARE(standIn_->Log, expected);
+
+        // The template became the output workbook; its file is unchanged.
+        QCOMPARE(standIn_->Files.value(outPath_), PatternCells());
+        QVERIFY(standIn_->Book("Конверты"));
+        QVERIFY(!standIn_->Book("Шаблон"));
+
+        TStringAlignGrid* grid = ColumnDialog->Grid;
+        QCOMPARE(grid->RowCount(), 102);   // heading row, 100 columns, the empty last row
+        const QStringList letters{"A", "B", "C", "D", "E", "Z", "AA", "CV"};
+        const QList<int> rows{1, 2, 3, 4, 5, 26, 27, 100};
+        const QStringList headings{"Фамилия", "Город", "Индекс", "", TExcel::NoReply, "", "", ""};
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(grid->Cells(0, rows[i]), letters[i]);
+            QCOMPARE(grid->Cells(1, rows[i]), headings[i]);
+        }
+
+        // Connected: a further press does nothing at all.
+        standIn_->Log.clear();
+        Click(MainForm->SbConnec);
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(grid->RowCount(), 102);
+    }
+
+    // No address book known: the files dialog comes first.
+    void connectWithFilesDialog()
+    {
+        NameBooks(false);
+        TModalAnswers cancel({[](QDialog* dialog) { static_cast<TFOpenDialog*>(dialog)->BtnCancel->click(); }});
+        Click(MainForm->SbConnec);
+        QVERIFY(cancel.Done());
+        QCOMPARE(standIn_->Log, QStringList());
+        QVERIFY(!MainForm->Excel.Connected());
+
+        TModalAnswers ok({[](QDialog* dialog) { static_cast<TFOpenDialog*>(dialog)->BtnOK->click(); }});
+        Click(MainForm->SbConnec);
+        QVERIFY(ok.Done());
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(MainForm->FAddrBook, QString("Адреса"));
+        QCOMPARE(standIn_->Commands().mid(0, 5),
+                 (QStringList{"[OPEN(\"" + AddrPath + "\")]", "[OPEN(\"" + PatternPath + "\")]",
+                              "[ACTIVATE(\"Шаблон\")]", "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]",
+                              "[ACTIVATE(\"Адреса\")]"}));
+        QCOMPARE(ColumnDialog->Grid->RowCount(), 102);
+    }
+
+    // Errors end the handler, reach the error box, and the program goes on.
+    void connectErrors()
+    {
+        NameBooks();
+        standIn_->FailStart = true;
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList{"Excel cannot be lunched\rstandin-calc."});
+        QVERIFY(!MainForm->Excel.Connected());
+
+        // The template cannot be read: the address book stays open, the link
+        // connected, the grid unchanged, and a further press does nothing.
+        errors_->Texts.clear();
+        standIn_->FailStart = false;
+        standIn_->UnreadablePaths << PatternPath;
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList{"\"[OPEN(\"" + PatternPath + "\")]\" not accepted by Excel\ncannot read "
+                                             + PatternPath + "."});
+        QVERIFY(MainForm->Excel.Connected());
+        QVERIFY(standIn_->Book("Адреса"));
+        QCOMPARE(ColumnDialog->Grid->RowCount(), 2);
+        QVERIFY(!standIn_->Commands().contains("[ACTIVATE(\"Шаблон\")]"));
+        const int logged = standIn_->Log.size();
+        Click(MainForm->SbConnec);
+        QCOMPARE(standIn_->Log.size(), logged);
+    }
+
+    void runBeforeConnect()
+    {
+        NameBooks();
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList{"Excel not connected."});
+        QCOMPARE(standIn_->Log, QStringList());
+    }
+
+    // Rows 3..5 with sender row 1: the exact traffic and the cells.
+    void runTraffic()
+    {
+        Connect();
+        SetRows("3", "5", "1");
+        // Lab1 A, Lab4 B; Lab5 A, Lab11 B and C; the other fields empty.
+        SetCaptions({"A", "", "", "B", "A", "", "", "", "", "", "B,C"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+
+        const QString addr = "[ACTIVATE(\"Адреса\")]", out = "[ACTIVATE(\"Конверты\")]";
+        QStringList expected;
+        expected << Cmd(addr) << Read(1, 1) << Read(1, 2) << Cmd(out) << Write(1, 2, "Фамилия") << Write(2, 2, "")
+                 << Write(3, 2, "") << Write(4, 3, "Город");
+        for (int j = 3, b = 1; j <= 5; ++j, b += 13) {
+            if (j > 3)
+                expected << Cmd(out) << Cmd("[SELECT(\"R1:R13\")]") << Cmd("[COPY(\"R1:R13\")]")
+                         << Cmd(QString("[PASTE(\"R%1C1\")]").arg(b));
+            expected << Cmd(addr) << Read(j, 1) << Read(j, 2) << Read(j, 3) << Cmd(out);
+            expected << Write(b + 5, 6, QString("r%1a").arg(j));
+            for (int k = 1; k < 6; ++k)
+                expected << Write(b + 5 + k, 6, "");
+            expected << Write(b + 11, 5, QString("r%1b, r%1c").arg(j));
+        }
+        expected << Cmd("[SAVE()]");
+        QCOMPARE(standIn_->Log, expected);
+
+        // Sender in B1..B3 and C4, recipients in F6..F11 and E12 of each block.
+        QCOMPARE(Out("B1"), QString("Фамилия"));
+        QCOMPARE(Out("C4"), QString("Город"));
+        const QStringList blocks{"6", "19", "32"};
+        for (int k = 0; k < 3; ++k) {
+            const int b = 1 + 13 * k;
+            QCOMPARE(Out(QString("F%1").arg(b + 5)), QString("r%1a").arg(k + 3));
+            QCOMPARE(Out(QString("F%1").arg(b + 6)), QString());
+            QCOMPARE(Out(QString("E%1").arg(b + 11)), QString("r%1b, r%1c").arg(k + 3));
+            // What the copy of the first block brought along.
+            QCOMPARE(Out(QString("A%1").arg(b)), QString("От кого"));
+            QCOMPARE(Out(QString("A%1").arg(b + 4)), QString("Кому"));
+            QCOMPARE(Out(QString("D%1").arg(b + 12)), QString("конец"));
+            QCOMPARE(Out(QString("B%1").arg(b)), QString("Фамилия"));
+        }
+        QCOMPARE(Out("F45"), QString());
+        // Saved: the envelopes are on disk.
+        QCOMPARE(standIn_->Files.value(outPath_), standIn_->Book("Конверты")->Cells);
+        QCOMPARE(FieldValues[6], QString("r5b, r5c"));
+        QCOMPARE(MainForm->FCntBeg, 3);
+        QCOMPARE(MainForm->FCntEnd, 5);
+        QCOMPARE(MainForm->FFields[10].Count, 2);
+    }
+
+    // Row edits that are not integers: silent, as described.
+    void rowNumbers_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<int>("senderRow");    // 0: nothing sent at all
+        QTest::addColumn<int>("recipients");
+        QTest::newRow("first empty") << "" << "3" << "2" << 0 << 0;
+        QTest::newRow("first abc") << "abc" << "3" << "2" << 0 << 0;
+        QTest::newRow("last x") << "2" << "x" << "2" << 0 << 0;
+        QTest::newRow("first 1.5") << "1.5" << "3" << "2" << 0 << 0;
+        QTest::newRow("sender empty") << "2" << "2" << "" << 1 << 1;
+        QTest::newRow("sender x") << "2" << "3" << "x" << 1 << 2;
+        QTest::newRow("blanks around") << " 2 " << "3 " << " 4" << 4 << 2;
+        QTest::newRow("one row") << "4" << "4" << "2" << 2 << 1;
+        QTest::newRow("last before first") << "5" << "3" << "2" << 2 << 0;
+        QTest::newRow("zero and negative") << "-1" << "0" << "0" << 0 << 2;
+    }
+    void rowNumbers()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(QString, sender);
+        QFETCH(int, senderRow);
+        QFETCH(int, recipients);
+        Connect();
+        SetRows(first, last, sender);
+        SetCaptions({"A", "", "", "", "A"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(MainForm->EditSNumbRow->text(), sender);
+        if (senderRow == 0 && recipients == 0) {
+            QCOMPARE(standIn_->Log, QStringList());
+            return;
+        }
+        const QStringList reads = standIn_->Log.filter(QRegularExpression("^cell "));
+        QCOMPARE(reads.value(0), QString("cell R%1C1").arg(senderRow));
+        QCOMPARE(reads.size(), 1 + recipients);
+        QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), std::max(0, recipients - 1));
+        QCOMPARE(standIn_->Commands().filter("[FORMULA(").size(), 4 + 7 * recipients);
+        QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+    }
+
+    // A link error while the third recipient is written: blocks 1 and 2 are
+    // complete, block 3 holds the pasted copy and what was written before.
+    void errorWhileWriting()
+    {
+        Connect();
+        SetRows("3", "5", "1");
+        SetCaptions({"A", "", "", "", "A", "B", "C"});
+        const QString refused = Put(33, 6).arg("r5b");
+        standIn_->Refuse(refused, 2);
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList{"\"" + refused + "\" not accepted by Excel."});
+        QCOMPARE(Out("F19"), QString("r4a"));
+        QCOMPARE(Out("F21"), QString("r4c"));
+        QCOMPARE(Out("F32"), QString("r5a"));
+        QCOMPARE(Out("F33"), QString("r3b"));   // from the copy of block 1
+        QCOMPARE(Out("F34"), QString("r3c"));
+        QVERIFY(!standIn_->Commands().contains("[SAVE()]"));
+
+        // The program goes on: the next run completes.
+        errors_->Texts.clear();
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(Out("F33"), QString("r5b"));
+    }
+
+    void errorWhileReading()
+    {
+        Connect();
+        SetRows("3", "5", "1");
+        SetCaptions({"A", "", "", "", "A", "B"});
+        standIn_->BeforeAnswer = [this](const QString& entry) {
+            if (entry == "cell R5C1")
+                standIn_->SheetUnreachable = true;
+        };
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList{"Excel cannot linked."});
+        QCOMPARE(Out("F32"), QString("r3a"));   // an unchanged copy of block 1
+        QCOMPARE(Out("F33"), QString("r3b"));
+        QCOMPARE(Out("F19"), QString("r4a"));
+    }
+
+    // A command taken but not carried out stops the handler with the reason.
+    void failedCommandStops()
+    {
+        NameBooks();
+        standIn_->UnwritablePaths << outPath_;
+        Click(MainForm->SbConnec);
+        const QString command = "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]";
+        QCOMPARE(errors_->Texts, QStringList{"\"" + command + "\" not accepted by Excel\ncannot write " + outPath_ + "."});
+        QCOMPARE(standIn_->Commands().last(), command);
+        QVERIFY(standIn_->Files.value(PatternPath) == PatternCells());
+    }
+
+    // Clicks that arrive while the link waits are not started inside the running operation.
+    void busyIgnoresClicks()
+    {
+        NameBooks();
+        int nested = 0;
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if ((entry == "cell R1C50" && nested == 0) || (entry == "cell R3C1" && nested == 1)) {
+                ++nested;
+                QTimer::singleShot(0, MainForm, [] {
+                    QTest::mouseClick(MainForm->SbRun, Qt::LeftButton);
+                    QTest::mouseClick(MainForm->SbConnec, Qt::LeftButton);
+                    MainForm->LabClick(MainForm->FieldLabel(1));
+                });
+            }
+        };
+        const TModalAnswers::Answer cancel = [](QDialog* dialog) { dialog->done(mrCancel); };
+        TModalAnswers dialogs({cancel, cancel, cancel, cancel});
+        Click(MainForm->SbConnec);
+        SetRows("3", "4", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        Click(MainForm->SbRun);
+        QCOMPARE(nested, 2);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(dialogs.Seen, QStringList());
+        QCOMPARE(standIn_->Commands().filter("[SAVE()]").size(), 1);
+        QCOMPARE(standIn_->Commands().filter("[FORMULA(").size(), 4 + 7 * 2);
+        QCOMPARE(ColumnDialog->Grid->RowCount(), 102);
+
+        // Once the run is over, clicks work again.
+        Click(MainForm->SbRun);
+        QCOMPARE(standIn_->Commands().filter("[SAVE()]").size(), 2);
+    }
+};
+
+MW_TEST_MAIN(TestJob)
+#include "tst_job.moc"
