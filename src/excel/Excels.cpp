@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -13,6 +14,8 @@ using namespace std::chrono_literals;
 
 // How often window messages are dispatched while an answer is awaited.
 constexpr std::chrono::milliseconds DispatchSlice = 20ms;
+// How long an answer is looked for before the waiting thread sleeps.
+constexpr qint64 SpinNanoseconds = 50'000;
 
 void DispatchMessages()
 {
@@ -67,6 +70,13 @@ std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds
         return std::nullopt;
     QElapsedTimer elapsed;
     elapsed.start();
+    // Most answers come within microseconds: look again for a moment before
+    // sleeping, which would add a thread wake-up to every request.
+    while (elapsed.nsecsElapsed() < SpinNanoseconds) {
+        if (future.wait_for(std::chrono::seconds::zero()) == std::future_status::ready)
+            break;
+        std::this_thread::yield();
+    }
     for (;;) {
         const auto left = timeout - std::chrono::milliseconds(elapsed.elapsed());
         const auto slice = std::clamp(left, std::chrono::milliseconds::zero(), DispatchSlice);
