@@ -16,12 +16,16 @@ list(LENGTH SOURCES count)
 math(EXPR last "${count} - 1")
 list(GET FORMATS 0 main_format)
 
+# The office's temporary files stay in the work folder.
+file(MAKE_DIRECTORY "${WORK}/tmp")
+
 foreach(format IN LISTS FORMATS)
   file(REMOVE_RECURSE "${WORK}/${format}")
   # A new profile makes the first start end with 81 (restart wanted): start again.
   foreach(attempt RANGE 1 3)
     execute_process(
-      COMMAND "${SOFFICE}" --headless --norestore --nologo --nolockcheck
+      COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${WORK}/tmp"
+              "${SOFFICE}" --headless --norestore --nologo --nolockcheck
               "-env:UserInstallation=${profile_url}"
               --convert-to "${format}" --outdir "${WORK}/${format}" ${SOURCES}
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err

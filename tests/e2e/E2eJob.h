@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -41,13 +42,20 @@ class TPrivateOffice
 public:
     TPrivateOffice()
     {
+        // The office's own temporary files go where this object cleans up.
+        QDir().mkpath(dir_.filePath(QStringLiteral("tmp")));
+        qputenv("TMPDIR", QFile::encodeName(dir_.filePath(QStringLiteral("tmp"))));
         settings_.ProfileDir = dir_.filePath(QStringLiteral("profile"));
         settings_.PipeName = QStringLiteral("mw_e2e_%1_%2")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(QDateTime::currentMSecsSinceEpoch());
         settings_.Headless = true;
     }
-    ~TPrivateOffice() { EndAll(); }
+    ~TPrivateOffice()
+    {
+        EndAll();
+        RemoveOfficePipes(settings_.PipeName, settings_.ProfileDir);
+    }
     TPrivateOffice(const TPrivateOffice&) = delete;
     TPrivateOffice& operator=(const TPrivateOffice&) = delete;
 

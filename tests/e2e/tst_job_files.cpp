@@ -4,6 +4,7 @@
 #include "XlsReader.h"
 
 #include "mapping/FieldColumns.h"
+#include "vcl/Aligrid.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -87,6 +88,12 @@ private:
             return QStringLiteral("connect: ") + errors.Take();
         if (!forms.Form().Excel.Connected())
             return QStringLiteral("connect left the link unconnected");
+        // The column dialog got the headings of row 1, "A" to "CV".
+        const TStringAlignGrid& grid = *ColumnDialog->Grid;
+        if (grid.Cells(0, 1) != u"A" || grid.Cells(1, 1) != u"Фамилия" || grid.Cells(1, 11) != u"Индекс"
+            || grid.Cells(1, 13) != u"" || grid.Cells(0, ColumnCount) != u"CV")
+            return QStringLiteral("headings in the column dialog: %1 %2 … %3 %4")
+                .arg(grid.Cells(0, 1), grid.Cells(1, 1), grid.Cells(0, ColumnCount), grid.Cells(1, ColumnCount));
         forms.SetCaptions(SampleCaptions);
         forms.SetRows(sender, first, last);
         forms.ClickRun();

@@ -1,5 +1,6 @@
 #include "OfficeTools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,12 @@ bool ConvertWorkbook(const QStringList& sources, const QString& format, const QS
     // A new profile makes the first start end with 81 (restart wanted).
     for (int attempt = 0; attempt < 3; ++attempt) {
         QProcess office;
+        // Its temporary files go into the profile folder, which the caller removes.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString temp = QDir(profileDir).filePath(QStringLiteral("tmp"));
+        QDir().mkpath(temp);
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        office.setProcessEnvironment(environment);
         office.setProgram(OfficeProgram);
         office.setArguments(arguments + sources);
         office.setProcessChannelMode(QProcess::MergedChannels);
@@ -138,6 +145,24 @@ bool ConvertWorkbook(const QStringList& sources, const QString& format, const QS
     }
     SetError(error, QStringLiteral("LibreOffice kept asking for a restart"));
     return false;
+}
+
+void RemoveOfficePipes(const QString& pipeName, const QString& profileDir)
+{
+    const QString prefix = QStringLiteral("/tmp/OSL_PIPE_%1_").arg(::getuid());
+    if (!pipeName.isEmpty())
+        QFile::remove(prefix + pipeName);
+    if (profileDir.isEmpty())
+        return;
+    // The office names its profile's pipe after the MD5 of the profile URL
+    // (UTF-16), each byte in hex without leading zeros.
+    const QString url = QUrl::fromLocalFile(profileDir).toString(QUrl::FullyEncoded);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(quint8(byte), 16);
+    QFile::remove(prefix + QStringLiteral("SingleOfficeIPC_") + hash);
 }
 
 QList<qint64> ProcessesWith(const QString& text)

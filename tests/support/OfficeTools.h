@@ -22,6 +22,11 @@ bool ConvertWorkbook(const QStringList& sources, const QString& format, const QS
                      const QString& profileDir, QString* error = nullptr,
                      std::chrono::seconds timeout = std::chrono::seconds(180));
 
+// Removes the socket files that an office ended by a signal leaves in /tmp:
+// its accept pipe and the pipe of its profile (both belong to this caller
+// alone: a unique pipe name and a private profile folder).
+void RemoveOfficePipes(const QString& pipeName, const QString& profileDir);
+
 // Ids of the processes whose command line holds text as one of its arguments
 // or inside one (e.g. a pipe name).
 QList<qint64> ProcessesWith(const QString& text);
