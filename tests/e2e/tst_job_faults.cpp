@@ -173,6 +173,23 @@ private slots:
         QCOMPARE(output.Text(26 + 6, 6), QString());
     }
 
+    // One envelope more than an .xls sheet holds: the run stops with the
+    // format's limit instead of a file silently cut at row 65,536.
+    void xlsFormatLimit()
+    {
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        forms.SetPaths(pattern_, addr_, Out(QStringLiteral("limit.xls")));
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        forms.SetCaptions(Captions);
+        forms.SetRows(2, 3, 3 + 5041);   // 5,042 envelopes: the last would start at row 65,534
+        forms.ClickRun();
+        const QString text = errors.Take();
+        QVERIFY2(text.startsWith(QStringLiteral("\"[PASTE(\"R65534C1\")]\" not accepted by Excel\n")), qPrintable(text));
+        QVERIFY2(text.contains(u".xls"), qPrintable(text));
+    }
+
     // A frozen Calc: with short request timeouts the run ends with "Excel
     // not responding" instead of a frozen window.
     void officeFrozen()
