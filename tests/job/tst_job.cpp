@@ -165,6 +165,14 @@ private slots:
         Click(MainForm->SbConnec);
         QCOMPARE(standIn_->Log, QStringList());
         QCOMPARE(grid->RowCount(), 102);
+
+        // After the spreadsheet went away, a new set-up appends another 100 rows.
+        standIn_->Disconnect();
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(grid->RowCount(), 202);
+        QCOMPARE(grid->Cells(0, 101), QString("A"));
+        QCOMPARE(grid->Cells(1, 101), QString("Фамилия"));
     }
 
     // No address book known: the files dialog comes first.
