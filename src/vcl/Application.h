@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <functional>
 
 // The application object: an exception escaping an event handler is shown in
@@ -25,11 +27,31 @@ void ShowErrorBox(const QString& message);
 // the box.
 void SetErrorBoxHook(std::function<void(const QString& text)> hook);
 
-// QTest main for widget tests: the test runs inside a TApplication.
+// Keeps a test's settings store in a temporary folder of its own, so that
+// no test reads or writes the user's settings.
+class TTestSettings
+{
+public:
+    TTestSettings() { Use(Folder()); }
+    static void Use(const QString& folder)
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    }
+    static QString Folder()
+    {
+        static QTemporaryDir dir;
+        return dir.path();
+    }
+};
+
+// QTest main for widget tests: the test runs inside a TApplication, with an
+// empty settings store in a temporary folder.
 #define MW_TEST_MAIN(TestObject)                                   \
     int main(int argc, char** argv)                                \
     {                                                              \
         TApplication app(argc, argv);                              \
+        TTestSettings settings;                                    \
         TestObject tc;                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                 \
         return QTest::qExec(&tc, argc, argv);                      \

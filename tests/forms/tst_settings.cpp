@@ -1,0 +1,239 @@
+// Settings kept from one start to the next: the three paths, the row texts and
+// the eleven field captions, restored at start and saved at close.
+#include "FormsFixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+const QStringList ValueNames = {
+    "Pattern", "Addr", "Out", "CntBeg", "CntEnd", "SNumbRow",
+    "Lab1", "Lab2", "Lab3", "Lab4", "Lab5", "Lab6", "Lab7", "Lab8", "Lab9", "Lab10", "Lab11",
+};
+
+// Puts text into every stored field of the main window.
+void FillAll(const QString& text)
+{
+    MainForm->FPatternPath = text;
+    MainForm->FAddrPath = text;
+    MainForm->FOutPath = text;
+    MainForm->EditCntBeg->setText(text);
+    MainForm->EditCntEnd->setText(text);
+    MainForm->EditSNumbRow->setText(text);
+    for (int n = 1; n <= 11; ++n)
+        MainForm->FieldLabel(n)->setText(text);
+}
+
+// Writes one value of every name, each a text of its own.
+void StoreDistinctValues(QSettings& store)
+{
+    for (const QString& name : ValueNames)
+        store.setValue(name, QStringLiteral("v-") + name);
+    store.setValue("Pattern", QStringLiteral("C:\\Work\\Шаблон.xls"));
+    store.setValue("Addr", QStringLiteral("C:\\Work\\Адреса.xls"));
+    store.setValue("Out", QStringLiteral("C:\\Work\\Out.final.xls"));
+    store.sync();
+}
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void restoresEachValueIntoItsPlace();
+    void missingValueEmptiesItsField();
+    void wrongTypeStopsTheRestore_data();
+    void wrongTypeStopsTheRestore();
+    void unwritableStoreKeepsTheWindowOpen();
+    void closingWritesAllSeventeenStrings();
+};
+
+void TestSettings::roundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("field list") << "A,C";
+    QTest::newRow("list with blank") << "A, C";
+    QTest::newRow("trailing comma") << "A,";
+    QTest::newRow("windows path, cyrillic") << "C:\\Work\\Адреса.xls";
+    QTest::newRow("unc path") << "\\\\server\\share\\a b.xls";
+    QTest::newRow("unix path") << "/home/u/Конверты.2000.xls";
+    QTest::newRow("blanks around") << "  abc  ";
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("number") << "5";
+    QTest::newRow("float") << "3.50";
+    QTest::newRow("bool-like") << "true";
+    QTest::newRow("at sign") << "@Variant(\\0\\0\\0\\x2)";
+    QTest::newRow("at at") << "@@x";
+    QTest::newRow("bytearray-like") << "@ByteArray(1)";
+    QTest::newRow("ini syntax") << "a=b;c #d [e]";
+    QTest::newRow("quotes") << "\"quoted\" 'single'";
+    QTest::newRow("new line and tab") << "one\ntwo\tthree";
+    QTest::newRow("html") << "<b>bold</b>";
+}
+
+void TestSettings::roundTrip()
+{
+    QFETCH(QString, text);
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    {
+        TForms forms;
+        FillAll(text);
+        QVERIFY(MainForm->FormClose());
+    }
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList());
+    QCOMPARE(MainForm->FPatternPath, text);
+    QCOMPARE(MainForm->FAddrPath, text);
+    QCOMPARE(MainForm->FOutPath, text);
+    QCOMPARE(MainForm->EditCntBeg->text(), text);
+    QCOMPARE(MainForm->EditCntEnd->text(), text);
+    QCOMPARE(MainForm->EditSNumbRow->text(), text);
+    for (int n = 1; n <= 11; ++n)
+        QCOMPARE(MainForm->FieldLabel(n)->text(), text);
+    QCOMPARE(MainForm->FAddrBook, BookNameOf(text));
+    // Read back as strings by any reader of the store, too.
+    auto store = folder.Store();
+    for (const QString& name : ValueNames) {
+        QCOMPARE(store->value(name).typeId(), QMetaType::QString);
+        QCOMPARE(store->value(name).toString(), text);
+    }
+}
+
+void TestSettings::restoresEachValueIntoItsPlace()
+{
+    TSettingsFolder folder;
+    StoreDistinctValues(*folder.Store());
+    TErrorBoxes boxes;
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList());
+    QCOMPARE(MainForm->FPatternPath, QStringLiteral("C:\\Work\\Шаблон.xls"));
+    QCOMPARE(MainForm->FPatternBook, QStringLiteral("Шаблон"));
+    QCOMPARE(MainForm->FAddrPath, QStringLiteral("C:\\Work\\Адреса.xls"));
+    QCOMPARE(MainForm->FAddrBook, QStringLiteral("Адреса"));
+    QCOMPARE(MainForm->FOutPath, QStringLiteral("C:\\Work\\Out.final.xls"));
+    QCOMPARE(MainForm->FOutBook, QStringLiteral("Out"));
+    QCOMPARE(MainForm->EditCntBeg->text(), QStringLiteral("v-CntBeg"));
+    QCOMPARE(MainForm->EditCntEnd->text(), QStringLiteral("v-CntEnd"));
+    QCOMPARE(MainForm->EditSNumbRow->text(), QStringLiteral("v-SNumbRow"));
+    for (int n = 1; n <= 11; ++n)
+        QCOMPARE(MainForm->FieldLabel(n)->text(), QStringLiteral("v-Lab%1").arg(n));
+    // The files dialog starts from the restored paths.
+    QCOMPARE(FOpenDialog->EditPattern->text(), QStringLiteral("C:\\Work\\Шаблон.xls"));
+    QCOMPARE(FOpenDialog->EditAddr->text(), QStringLiteral("C:\\Work\\Адреса.xls"));
+    QCOMPARE(FOpenDialog->EditOut->text(), QStringLiteral("C:\\Work\\Out.final.xls"));
+}
+
+void TestSettings::missingValueEmptiesItsField()
+{
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->remove("CntEnd");
+        store->remove("Pattern");
+        store->remove("Lab3");
+        store->sync();
+    }
+    TErrorBoxes boxes;
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList());
+    QCOMPARE(MainForm->EditCntEnd->text(), QString());   // not the default 2
+    QCOMPARE(MainForm->EditCntBeg->text(), QStringLiteral("v-CntBeg"));
+    QCOMPARE(MainForm->FPatternPath, QString());
+    QCOMPARE(MainForm->FieldLabel(3)->text(), QString());
+    QCOMPARE(MainForm->FieldLabel(4)->text(), QStringLiteral("v-Lab4"));
+    // No stored template: the files dialog proposes its default one.
+    QCOMPARE(MainForm->FPatternBook, QStringLiteral("Шаблон конверта"));
+}
+
+void TestSettings::wrongTypeStopsTheRestore_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("list") << "CntBeg=1, 2";
+    QTest::newRow("binary") << "CntBeg=@ByteArray(1)";
+    QTest::newRow("size") << "CntBeg=@Size(1 2)";
+}
+
+void TestSettings::wrongTypeStopsTheRestore()
+{
+    QFETCH(QString, line);
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->remove("CntBeg");
+        store->sync();
+    }
+    {
+        QFile file(folder.StoreFile());
+        QVERIFY(file.open(QIODevice::Append | QIODevice::Text));
+        file.write(line.toUtf8() + '\n');
+    }
+    TErrorBoxes boxes;
+    TForms forms;
+    // The message ends in a quote: no "." is added.
+    QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Invalid data type for 'CntBeg'")});
+    QCOMPARE(MainForm->FAddrPath, QStringLiteral("C:\\Work\\Адреса.xls"));
+    QCOMPARE(MainForm->FAddrBook, QStringLiteral("Адреса"));
+    QCOMPARE(MainForm->FOutBook, QStringLiteral("Out"));
+    QCOMPARE(MainForm->EditCntBeg->text(), QStringLiteral("1"));
+    QCOMPARE(MainForm->EditCntEnd->text(), QStringLiteral("2"));
+    QCOMPARE(MainForm->EditSNumbRow->text(), QStringLiteral("1"));
+    for (int n = 1; n <= 11; ++n)
+        QCOMPARE(MainForm->FieldLabel(n)->text(), QString());
+}
+
+void TestSettings::unwritableStoreKeepsTheWindowOpen()
+{
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    TForms forms(true);
+    MainForm->FPatternPath = QStringLiteral("/work/Шаблон.xls");
+    MainForm->EditCntBeg->setText(QStringLiteral("7"));
+
+    // The store's folder cannot be made: a file stands where it would go.
+    const QString blocked = folder.Path() + QStringLiteral("/blocked");
+    {
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    TSettingsFolder::Use(blocked);
+    QVERIFY(!MainForm->close());
+    QVERIFY(MainForm->isVisible());
+    QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Failed to set data for 'Pattern'")});
+
+    // A further close saves again, from the first value.
+    TSettingsFolder::Use(folder.Path());
+    QVERIFY(MainForm->close());
+    QVERIFY(!MainForm->isVisible());
+    QCOMPARE(boxes.Texts.size(), 1);
+    auto store = folder.Store();
+    QCOMPARE(store->value("Pattern").toString(), QStringLiteral("/work/Шаблон.xls"));
+    QCOMPARE(store->value("CntBeg").toString(), QStringLiteral("7"));
+}
+
+void TestSettings::closingWritesAllSeventeenStrings()
+{
+    TSettingsFolder folder;
+    TForms forms;
+    QVERIFY(MainForm->FormClose());
+    auto store = folder.Store();
+    QStringList keys = store->allKeys();
+    QStringList expected = ValueNames;
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    // Empty paths and captions are stored as empty strings.
+    QCOMPARE(store->value("Pattern").typeId(), QMetaType::QString);
+    QCOMPARE(store->value("Pattern").toString(), QString());
+    QCOMPARE(store->value("Lab11").toString(), QString());
+    QCOMPARE(store->value("CntEnd").toString(), QStringLiteral("2"));
+}
+
+MW_TEST_MAIN(TestSettings)
+#include "tst_settings.moc"
