@@ -218,10 +218,14 @@ private slots:
                 QVERIFY2(qAbs(output.RowHeight(b + r) - form.RowHeight(1 + r)) < 0.06,
                          qPrintable(where + QStringLiteral(": height %1, template %2")
                                                .arg(output.RowHeight(b + r)).arg(form.RowHeight(1 + r))));
-                for (int c = 1; c <= 6; ++c)
+                for (int c = 1; c <= 6; ++c) {
                     QVERIFY2(output.Font(b + r, c) == form.Font(1 + r, c),
                              qPrintable(where + QStringLiteral(", column %1: font %2 %3")
                                                    .arg(c).arg(output.Font(b + r, c).Name).arg(output.Font(b + r, c).Size)));
+                    // Borders, alignment and number format too: the same cell format as the first block.
+                    QVERIFY2(output.StyleIndex(b + r, c) == output.StyleIndex(1 + r, c),
+                             qPrintable(where + QStringLiteral(", column %1: another cell format").arg(c)));
+                }
             }
             for (const TXlsxRange& m : form.Merges())
                 expectedMerges.append({m.FirstRow + b - 1, m.FirstColumn, m.LastRow + b - 1, m.LastColumn});
