@@ -2,6 +2,7 @@
 
 #include "vcl/Exception.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -48,6 +49,18 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     settings->setFallbacksEnabled(false);
     if (!canCreate && !StoreExists(*settings, organisation, application))
         return false;
+#ifndef Q_OS_WIN
+    // QSettings never overwrites a file it cannot parse; the values in it are
+    // lost anyway, so writing starts a new one instead of failing for ever.
+    if (canCreate && settings->status() == QSettings::FormatError) {
+        const QString fileName = settings->fileName();
+        settings.reset();
+        QFile::remove(fileName);
+        settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                               organisation, application);
+        settings->setFallbacksEnabled(false);
+    }
+#endif
     settings_ = std::move(settings);
     return true;
 }

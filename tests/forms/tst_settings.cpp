@@ -48,6 +48,7 @@ private slots:
     void wrongTypeStopsTheRestore_data();
     void wrongTypeStopsTheRestore();
     void unwritableStoreKeepsTheWindowOpen();
+    void malformedStore();
     void closingWritesAllSeventeenStrings();
 };
 
@@ -215,6 +216,32 @@ void TestSettings::unwritableStoreKeepsTheWindowOpen()
     auto store = folder.Store();
     QCOMPARE(store->value("Pattern").toString(), QStringLiteral("/work/Шаблон.xls"));
     QCOMPARE(store->value("CntBeg").toString(), QStringLiteral("7"));
+}
+
+void TestSettings::malformedStore()
+{
+    TSettingsFolder folder;
+    StoreDistinctValues(*folder.Store());
+    {
+        QFile file(folder.StoreFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General\nPattern=\"unterminated\n\xff\xfe\x00[[[=\n");
+    }
+    TErrorBoxes boxes;
+    {
+        TForms forms;
+        QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Failed to get data for 'Pattern'")});
+        QCOMPARE(MainForm->FPatternPath, QString());
+        QCOMPARE(MainForm->EditCntBeg->text(), QStringLiteral("1"));
+        QCOMPARE(MainForm->EditCntEnd->text(), QStringLiteral("2"));
+        QCOMPARE(MainForm->EditSNumbRow->text(), QStringLiteral("1"));
+        // Closing replaces the unreadable store rather than keeping the window open for ever.
+        MainForm->FAddrPath = QStringLiteral("/new/Адреса.xls");
+        QVERIFY(MainForm->FormClose());
+    }
+    TForms forms;
+    QCOMPARE(boxes.Texts.size(), 1);
+    QCOMPARE(MainForm->FAddrBook, QStringLiteral("Адреса"));
 }
 
 void TestSettings::closingWritesAllSeventeenStrings()
