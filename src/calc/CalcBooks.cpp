@@ -11,6 +11,7 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -21,7 +22,10 @@
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -37,11 +41,14 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
 
+#include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <map>
 #include <unordered_map>
@@ -61,6 +68,9 @@ constexpr int XlsRows = 65536;
 constexpr int XlsColumns = 256;
 
 const QString Excel97 = QStringLiteral("MS Excel 97");
+
+// Rows read ahead by one cell read.
+constexpr int RowsAhead = 64;
 
 class TCloseWatch : public cppu::WeakImplHelper1<lang::XEventListener>
 {
@@ -106,6 +116,13 @@ QString FilterForExtension(const QString& path)
     if (ext == u"ods")
         return QStringLiteral("calc8");
     return {};
+}
+
+// MW_CALC_TRACE=1 prints where the time of flushes and saves goes.
+bool Trace()
+{
+    static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
+    return on;
 }
 
 QString Thousands(int n)
@@ -259,6 +276,16 @@ bool TBooks::EnsureSheet(TBook& book)
     return true;
 }
 
+void TBooks::Activated(TBook& book)
+{
+    // With windows the user may change cells between activations; without,
+    // only this channel changes them, and its writes drop what they touch.
+    if (!headless_) {
+        book.rows.clear();
+        frontWanted_ = true;
+    }
+}
+
 std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString& text)
 {
     const auto fail = [&](const QString& why) { return TOutcome{text, why}; };
@@ -268,8 +295,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         if (!book)
             return std::nullopt;   // perhaps opened meanwhile: ask the office
         active_ = book;
-        book->rows.clear();
-        frontWanted_ = !headless_;
+        Activated(*book);
         return TOutcome{};
     }
     if (const auto* c = std::get_if<TOpen>(&command)) {
@@ -277,8 +303,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         if (!book)
             return std::nullopt;
         active_ = book;
-        book->rows.clear();
-        frontWanted_ = !headless_;
+        Activated(*book);
         return TOutcome{};
     }
     if (std::holds_alternative<TSelect>(command)) {
@@ -410,8 +435,7 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     Refresh();
     if (const auto book = FindPath(full)) {
         active_ = book;
-        book->rows.clear();
-        frontWanted_ = !headless_;
+        Activated(*book);
         return {};
     }
     const beans::PropertyValue list[] = {
@@ -495,11 +519,15 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
     const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
     const Sequence<beans::PropertyValue> props(list, 2);
+    QElapsedTimer clock;
+    clock.start();
     try {
         if (rename)
             storable->storeAsURL(UrlOfPath(full), props);
         else
             storable->storeToURL(UrlOfPath(full), props);
+        if (Trace())
+            qDebug("calc: stored %s in %lld ms", qPrintable(full), clock.elapsed());
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
@@ -558,8 +586,12 @@ TOutcome TBooks::Save(const QString& text)
     if (const QString why = FitsFormat(book, filter); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
+    QElapsedTimer clock;
+    clock.start();
     try {
         storable->store();
+        if (Trace())
+            qDebug("calc: stored %s in %lld ms", qPrintable(book.path), clock.elapsed());
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
@@ -601,49 +633,114 @@ TOutcome TBooks::Flush(TBook& book)
     if (!book.Alive())
         return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
                 QStringLiteral("The workbook was closed")};
-    QString current;
+    QString current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
+    QElapsedTimer clock;
+    clock.start();
+    const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
     try {
         EnsureSheet(book);
         HeightsOff(book);
-        if (!pastes.empty()) {
-            // Copies of whole rows carry heights and merges; consecutive blocks
-            // are made by doubling what is already there, so n blocks take
-            // about log2(n) copies.
-            const int first = book.pasteFirst;
-            const int height = book.pasteLast - first + 1;
-            const int lastColumn = book.sheetColumns - 1;
-            const Reference<sheet::XCellRangeMovement> mover(book.sheet, UNO_QUERY_THROW);
-            const sal_Int16 sheetIndex =
-                Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
-            const auto copy = [&](int from, int to, int dst) {
-                mover->copyRange(table::CellAddress(sheetIndex, 0, dst),
-                                 table::CellRangeAddress(sheetIndex, 0, from, lastColumn, to));
-            };
-            std::vector<int> targets;
-            for (const auto& p : pastes)
-                targets.push_back(p.dst);
-            std::sort(targets.begin(), targets.end());
-            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-            current = pastes.front().command;
-            for (size_t i = 0; i < targets.size();) {
-                size_t n = 1;
-                while (i + n < targets.size() && targets[i + n] == targets[i] + static_cast<int>(n) * height)
-                    ++n;
-                const int start = targets[i];
-                copy(first, first + height - 1, start);
-                size_t done = 1;
-                while (done < n) {
-                    const size_t take = std::min(done, n - done);
-                    copy(start, start + static_cast<int>(take) * height - 1, start + static_cast<int>(done) * height);
-                    done += take;
-                }
-                i += n;
-            }
+        // No repaints and height checks while the batch goes in.
+        if (lockable.is())
+            lockable->addActionLock();
+        if (!pastes.empty())
+            PasteRows(book, pastes, current);
+        if (Trace())
+            qDebug("calc: %zu pastes in %lld ms", pastes.size(), clock.restart());
+        WriteCells(book, writes, current);
+        if (Trace())
+            qDebug("calc: %zu writes in %lld ms", writes.size(), clock.restart());
+        if (lockable.is())
+            lockable->removeActionLock();
+        HeightsBack(book);
+    } catch (const uno::Exception& e) {
+        try {
+            if (lockable.is() && lockable->isActionLocked())
+                lockable->removeActionLock();
+        } catch (const uno::Exception&) {
         }
-        // Writes: one call per run of consecutive cells in a column.
+        return {current, Why(e)};
+    }
+    return {};
+}
+
+void TBooks::PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current)
+{
+    const int first = book.pasteFirst;
+    const int height = book.pasteLast - first + 1;
+    const Reference<sheet::XCellRangeMovement> mover(book.sheet, UNO_QUERY_THROW);
+    const sal_Int16 sheetIndex = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    std::vector<std::pair<int, const QString*>> targets;
+    for (const auto& p : pastes)
+        targets.push_back({p.dst, &p.command});
+    std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    targets.erase(std::unique(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  targets.end());
+
+    // A copy of whole rows brings heights and merges along but costs ~0.2 s
+    // whatever its size (every column of the sheet takes part); a copy of the
+    // used columns costs next to nothing but leaves the heights, which then
+    // take a call per run of equal heights. Few blocks: used columns plus
+    // heights; many: whole rows, consecutive blocks made by doubling what is
+    // already there, so n blocks take about log2(n) copies.
+    const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
+    std::vector<sal_Int32> heights(height);
+    for (int k = 0; k < height; ++k)
+        heights[k] = Reference<beans::XPropertySet>(rows->getByIndex(first + k), UNO_QUERY_THROW)
+                         ->getPropertyValue(OUString("Height"))
+                         .get<sal_Int32>();
+    int runsPerBlock = 1;
+    for (int k = 1; k < height; ++k)
+        runsPerBlock += heights[k] != heights[k - 1];
+    // Measured: ~1.5 ms per height run, ~250 ms per whole-row copy.
+    const double blocks = static_cast<double>(targets.size());
+    const bool wholeRows = blocks * runsPerBlock * 1.5 > 250.0 * std::ceil(std::log2(blocks + 1));
+    const int lastColumn = wholeRows ? book.sheetColumns - 1 : std::max(UsedColumns(book), 1) - 1;
+    const auto copy = [&](int from, int to, int dst) {
+        mover->copyRange(table::CellAddress(sheetIndex, 0, dst), table::CellRangeAddress(sheetIndex, 0, from, lastColumn, to));
+    };
+    for (size_t i = 0; i < targets.size();) {
+        size_t n = 1;
+        while (i + n < targets.size() && targets[i + n].first == targets[i].first + static_cast<int>(n) * height)
+            ++n;
+        const int start = targets[i].first;
+        current = *targets[i].second;
+        copy(first, first + height - 1, start);
+        size_t done = 1;
+        while (done < n) {
+            const size_t take = std::min(done, n - done);
+            current = *targets[i + done].second;
+            copy(start, start + static_cast<int>(take) * height - 1, start + static_cast<int>(done) * height);
+            done += take;
+        }
+        i += n;
+    }
+    if (wholeRows)
+        return;
+    for (const auto& [dst, command] : targets) {
+        current = *command;
+        for (int k = 0; k < height;) {
+            int end = k;
+            while (end + 1 < height && heights[end + 1] == heights[k])
+                ++end;
+            const auto range = book.sheet->getCellRangeByPosition(0, dst + k, 0, dst + end);
+            Reference<beans::XPropertySet>(Reference<table::XColumnRowRange>(range, UNO_QUERY_THROW)->getRows(), UNO_QUERY_THROW)
+                ->setPropertyValue(OUString("Height"), Any(heights[k]));
+            k = end + 1;
+        }
+    }
+}
+
+void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current)
+{
+    if (writes.empty())
+        return;
+    const auto value = [](const TWrite& w) { return w.number ? Any(w.value) : Any(ToU(w.text)); };
+    // One setDataArray for consecutive cells of one column.
+    const auto columnRuns = [&](auto begin, auto end) {
         std::map<int, std::vector<std::pair<int, const TWrite*>>> columns;
-        for (const auto& [cell, w] : writes)
-            columns[cell.second].push_back({cell.first, &w});
+        for (auto it = begin; it != end; ++it)
+            columns[it->first.second].push_back({it->first.first, &it->second});
         for (auto& [column, cells] : columns) {
             for (size_t i = 0; i < cells.size();) {
                 size_t n = 1;
@@ -652,24 +749,71 @@ TOutcome TBooks::Flush(TBook& book)
                 Sequence<Sequence<Any>> data(static_cast<sal_Int32>(n));
                 auto* rows = data.getArray();
                 for (size_t k = 0; k < n; ++k) {
-                    const TWrite& w = *cells[i + k].second;
-                    const Any value = w.number ? Any(w.value) : Any(ToU(w.text));
-                    rows[k] = Sequence<Any>(&value, 1);
+                    const Any v = value(*cells[i + k].second);
+                    rows[k] = Sequence<Any>(&v, 1);
                 }
                 current = cells[i].second->command;
-                const auto range =
-                    book.sheet->getCellRangeByPosition(column, cells[i].first, column, cells[i].first + n - 1);
+                const auto range = book.sheet->getCellRangeByPosition(column, cells[i].first, column, cells[i].first + n - 1);
                 Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->setDataArray(data);
                 i += n;
             }
         }
-        HeightsBack(book);
-    } catch (const uno::Exception& e) {
-        if (current.isEmpty())
-            current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
-        return {current, Why(e)};
+    };
+
+    // The rectangle around all writes goes in as a few large blocks: rows where
+    // it holds nothing but the written cells take empty texts for the others
+    // (an empty text leaves a cell empty); rows with other content are written
+    // cell run by cell run, so that content stays as it is.
+    int top = writes.begin()->first.first, bottom = writes.rbegin()->first.first;
+    int left = book.sheetColumns, right = 0;
+    for (const auto& [cell, w] : writes) {
+        left = std::min(left, cell.second);
+        right = std::max(right, cell.second);
     }
-    return {};
+    const qint64 width = right - left + 1, area = width * (bottom - top + 1);
+    if (writes.size() < 4 || area > std::max<qint64>(64, 8 * static_cast<qint64>(writes.size()))) {
+        columnRuns(writes.begin(), writes.end());
+        return;
+    }
+    const auto rect = book.sheet->getCellRangeByPosition(left, top, right, bottom);
+    const auto filled = Reference<sheet::XCellRangesQuery>(rect, UNO_QUERY_THROW)
+                            ->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING
+                                                | sheet::CellFlags::FORMULA);
+    std::vector<char> foreign(bottom - top + 1, 0);
+    if (filled.is()) {
+        for (const auto& r : filled->getRangeAddresses())
+            for (int row = r.StartRow; row <= r.EndRow; ++row)
+                for (int column = r.StartColumn; column <= r.EndColumn && !foreign[row - top]; ++column)
+                    if (!writes.count({row, column}))
+                        foreign[row - top] = 1;
+    }
+    for (int row = top; row <= bottom;) {
+        int end = row;
+        while (end + 1 <= bottom && foreign[end + 1 - top] == foreign[row - top])
+            ++end;
+        const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
+        if (from != to) {
+            if (foreign[row - top]) {
+                columnRuns(from, to);
+            } else {
+                Sequence<Sequence<Any>> data(end - row + 1);
+                auto* lines = data.getArray();
+                for (int r = row; r <= end; ++r) {
+                    Sequence<Any> line(static_cast<sal_Int32>(width));
+                    auto* cells = line.getArray();
+                    for (int c = 0; c < width; ++c)
+                        cells[c] = Any(OUString());
+                    for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
+                        cells[it->first.second - left] = value(it->second);
+                    lines[r - row] = line;
+                }
+                current = from->second.command;
+                Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
+                    ->setDataArray(data);
+            }
+        }
+        row = end + 1;
+    }
 }
 
 int TBooks::UsedColumns(TBook& book)
@@ -719,24 +863,27 @@ TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
         const int r = row - 1, c = column - 1;
         auto it = book.rows.find(r);
         if (it == book.rows.end() || static_cast<int>(it->second.size()) < column) {
-            // The whole used width of the row in one call: the next reads of
-            // this row are answered without the office.
+            // The used width of this row and the next ones in one call: the
+            // job reads a row's cells one by one, and the rows in order.
             const int width = std::min(std::max(UsedColumns(book), column), book.sheetColumns);
-            const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r);
+            const int count = it == book.rows.end() ? std::min(RowsAhead, book.sheetRows - r) : 1;
+            const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r + count - 1);
             const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
-            std::vector<TCachedCell> cells(width);
-            if (data.getLength() > 0) {
-                const auto& line = data[0];
-                for (sal_Int32 k = 0; k < line.getLength() && k < width; ++k) {
+            for (sal_Int32 line = 0; line < data.getLength() && line < count; ++line) {
+                if (line > 0 && book.rows.count(r + line))
+                    continue;
+                std::vector<TCachedCell> cells(width);
+                const auto& values = data[line];
+                for (sal_Int32 k = 0; k < values.getLength() && k < width; ++k) {
                     OUString s;
-                    if (line[k] >>= s) {
+                    if (values[k] >>= s)
                         cells[k].text = FromU(s);
-                    } else if (line[k].hasValue()) {
+                    else if (values[k].hasValue())
                         cells[k].kind = TCachedCell::Number;
-                    }
                 }
+                book.rows.insert_or_assign(r + line, std::move(cells));
             }
-            it = book.rows.insert_or_assign(r, std::move(cells)).first;
+            it = book.rows.find(r);
         }
         TCachedCell& cell = it->second[c];
         if (cell.kind == TCachedCell::Number && !cell.shown) {

@@ -7,7 +7,9 @@
 #include "calc/CalcCommand.h"
 #include "calc/CalcOffice.h"
 
+
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +17,8 @@
 namespace calc {
 
 struct TBook;
+struct TPasteOp;
+struct TWrite;
 
 // What became of a command: empty Command when it was carried out, else the
 // command text that failed (a deferred one may fail later) and why.
@@ -54,12 +58,15 @@ private:
     void Refresh();
     std::shared_ptr<TBook> Adopt(const Reference<css::frame::XModel>& model);
     bool EnsureSheet(TBook& book);
+    void Activated(TBook& book);
     TOutcome Open(const QString& path, const QString& text);
     TOutcome SaveAs(const QString& path, const QString& text);
     TOutcome Save(const QString& text);
     TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
     QString FitsFormat(TBook& book, const QString& filter);
     TOutcome Flush(TBook& book);
+    void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current);
+    void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current);
     void HeightsOff(TBook& book);
     void HeightsBack(TBook& book);
     int UsedColumns(TBook& book);
