@@ -184,6 +184,23 @@ private slots:
         QCOMPARE(Cell(output, envelopes * Block + 1, 1), QString());
     }
 
+    // Started in the samples' folder, as the start script does, the files
+    // dialog's default template path names the sample template.
+    void defaultTemplateIsTheSample()
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(samples_));
+        QString pattern;
+        {
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            pattern = FOpenDialog->EditPattern->text();
+            QCOMPARE(forms.Form().FPatternBook, QStringLiteral("Шаблон конверта"));
+        }
+        QDir::setCurrent(before);
+        QCOMPARE(QFileInfo(pattern).canonicalFilePath(),
+                 QFileInfo(QDir(samples_).filePath(QStringLiteral("Шаблон конверта.xls"))).canonicalFilePath());
+    }
+
     // An .xlsx output shows what .xls hides from FreeXL: every block carries
     // the template's row heights, merged ranges, fonts and page set-up.
     void formatting()
