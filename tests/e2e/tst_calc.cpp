@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QSet>
 
 #include <csignal>
 #include <freexl.h>
@@ -91,6 +95,70 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(doc.toUtf8());
+}
+
+
+// A cell of an .xls file read by FreeXL: "n:<number>", "t:<text>", "" when empty.
+QString XlsCell(const QString& path, int row, int column)
+{
+    const void* handle = nullptr;
+    if (freexl_open(path.toLocal8Bit().constData(), &handle) != FREEXL_OK)
+        return QStringLiteral("<cannot open>");
+    freexl_select_active_worksheet(handle, 0);
+    FreeXL_CellValue value;
+    QString result;
+    if (freexl_get_cell_value(handle, row - 1, column - 1, &value) == FREEXL_OK) {
+        switch (value.type) {
+        case FREEXL_CELL_INT: result = QStringLiteral("n:%1").arg(value.value.int_value); break;
+        case FREEXL_CELL_DOUBLE: result = QStringLiteral("n:%1").arg(value.value.double_value); break;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT: result = QStringLiteral("t:") + QString::fromUtf8(value.value.text_value); break;
+        default: break;
+        }
+    }
+    freexl_close(handle);
+    return result;
+}
+
+// Row heights (by style) and merged cells of a flat ODF sheet as LibreOffice wrote it.
+struct TFlatSheet
+{
+    QList<QString> RowHeights;   // 1-based rows; index 0 unused
+    QSet<QString> Merged;        // "R5C2" of the merged ranges' first cells
+};
+
+TFlatSheet ReadFlat(const QString& path)
+{
+    QFile file(path);
+    TFlatSheet sheet;
+    if (!file.open(QIODevice::ReadOnly))
+        return sheet;
+    QXmlStreamReader xml(&file);
+    QHash<QString, QString> heights;
+    QString style;
+    int row = 0, column = 0;
+    sheet.RowHeights << QString();
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto a = xml.attributes();
+        if (xml.name() == u"style" && a.value(QLatin1String("style:family")) == u"table-row")
+            style = a.value(QLatin1String("style:name")).toString();
+        else if (xml.name() == u"table-row-properties")
+            heights[style] = a.value(QLatin1String("style:row-height")).toString();
+        else if (xml.name() == u"table-row") {
+            const int repeat = std::max(1, a.value(QLatin1String("table:number-rows-repeated")).toInt());
+            for (int k = 0; k < repeat && row < 2000; ++k)
+                sheet.RowHeights << heights.value(a.value(QLatin1String("table:style-name")).toString());
+            row += repeat;
+            column = 0;
+        } else if (xml.name() == u"table-cell" || xml.name() == u"covered-table-cell") {
+            if (a.hasAttribute(QLatin1String("table:number-columns-spanned")))
+                sheet.Merged << QStringLiteral("R%1C%2").arg(row).arg(column + 1);
+            column += std::max(1, a.value(QLatin1String("table:number-columns-repeated")).toInt());
+        }
+    }
+    return sheet;
 }
 
 template <class T>
@@ -188,6 +256,18 @@ private slots:
         QVERIFY(!Alive(pid));
     }
 
+    void noActiveBook()
+    {
+        const auto a = Await(channel_->Cell(1, 1));
+        QVERIFY(a);
+        QCOMPARE(a->kind, TCellAnswer::NoTable);
+        const TStatus s = Run(QStringLiteral("[SELECT(\"R1C1\")]"));
+        QCOMPARE(s.FailedCommand, QStringLiteral("[SELECT(\"R1C1\")]"));
+        QVERIFY(!s.Reason.isEmpty());
+        // Reported once.
+        QVERIFY(Await(channel_->Status())->FailedCommand.isEmpty());
+    }
+
     void openAndRead()
     {
         WriteFods(Path(QStringLiteral("book.fods")),
@@ -205,6 +285,243 @@ private slots:
         QCOMPARE(Text(0, 1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1, -1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1048577, 1), QStringLiteral("<kind 1>"));
+    }
+
+    void entry_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");   // in the .xls: n: number, t: text
+        QTest::newRow("postcode") << "101000" << "101000" << "n:101000";
+        QTest::newRow("negative") << "-5" << "-5" << "n:-5";
+        QTest::newRow("fraction") << "12.5" << "12.5" << "n:12.5";
+        QTest::newRow("leading zeros") << "007" << "007" << "t:007";
+        QTest::newRow("blank first") << " 5" << " 5" << "t: 5";
+        QTest::newRow("exponent") << "1e3" << "1e3" << "t:1e3";
+        QTest::newRow("comma") << "12,5" << "12,5" << "t:12,5";
+        QTest::newRow("trailing zero") << "12.50" << "12.50" << "t:12.50";
+        QTest::newRow("plus") << "+5" << "+5" << "t:+5";
+        QTest::newRow("formula") << "=1+1" << "=1+1" << "t:=1+1";
+        QTest::newRow("minus text") << "-x" << "-x" << "t:-x";
+        QTest::newRow("at") << "@SUM(A1)" << "@SUM(A1)" << "t:@SUM(A1)";
+        QTest::newRow("injection") << "a\")][OPEN(\"x\")]" << "a\")][OPEN(\"x\")]" << "t:a\")][OPEN(\"x\")]";
+        QTest::newRow("cyrillic") << "ул. Ленина, 5/2" << "ул. Ленина, 5/2" << "t:ул. Ленина, 5/2";
+        QTest::newRow("empty") << "" << "" << "";
+    }
+
+    void entry()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        const QString book = Path(QStringLiteral("entry.fods"));
+        if (!QFile::exists(book))
+            WriteFods(book, {{0, {QStringLiteral("s:old")}}});
+        QVERIFY(Ok(Open(book)));
+        QVERIFY(Ok(Activate(QStringLiteral("entry"))));
+        QVERIFY(Ok(Formula(text, 3, 2)));
+        QCOMPARE(Text(3, 2), shown);
+        const QString xls = Path(QStringLiteral("entry-%1.xls").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        QVERIFY(Ok(QStringLiteral("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(xls)));
+        QCOMPARE(XlsCell(xls, 3, 2), stored);
+    }
+
+    void copyPaste()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{r % 3 == 0 ? 1.5 : 0.6, {QStringLiteral("b:t%1").arg(r), r == 5 ? QStringLiteral("m:merged") : QStringLiteral("f2:%1").arg(r)}};
+        WriteFods(Path(QStringLiteral("pattern.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("pattern.fods")))));
+        const QString out = Path(QStringLiteral("blocks.fods"));
+        QVERIFY(Ok(SaveAs(out)));
+        QVERIFY(Ok(Activate(QStringLiteral("blocks"))));
+        QVERIFY(Ok(Formula(QStringLiteral("first"), 6, 6)));
+        // Few blocks (used columns plus heights) and many (whole rows).
+        const int blocks = 40;
+        for (int k = 1; k < blocks; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            QVERIFY(Ok(Formula(QStringLiteral("r%1").arg(k), 6 + 13 * k, 6)));
+            if (k == 2) {
+                // Reads see the writes and copies before them.
+                QCOMPARE(Text(6 + 13, 6), QStringLiteral("r1"));
+                QCOMPARE(Text(2 + 26, 2), QStringLiteral("2.00"));
+            }
+        }
+        QCOMPARE(Text(6, 6), QStringLiteral("first"));
+        QCOMPARE(Text(6 + 13 * 39, 6), QStringLiteral("r39"));
+        QCOMPARE(Text(3 + 13 * 39, 1), QStringLiteral("t3"));
+        QCOMPARE(Text(3 + 13 * 39, 2), QStringLiteral("3.00"));
+        QCOMPARE(Text(5 + 13 * 20, 2), QStringLiteral("merged"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        const TFlatSheet sheet = ReadFlat(out);
+        QVERIFY(sheet.RowHeights.size() > 13 * blocks);
+        for (int k = 1; k < blocks; ++k) {
+            for (int r = 1; r <= 13; ++r)
+                QCOMPARE(sheet.RowHeights[r + 13 * k], sheet.RowHeights[r]);
+            QVERIFY2(sheet.Merged.contains(QStringLiteral("R%1C2").arg(5 + 13 * k)), qPrintable(QString::number(k)));
+        }
+        QVERIFY(sheet.RowHeights[3] != sheet.RowHeights[4]);
+    }
+
+    void saveRenames()
+    {
+        WriteFods(Path(QStringLiteral("src.fods")), {{0, {QStringLiteral("s:a")}}});
+        QVERIFY(Ok(Open(Path(QStringLiteral("src.fods")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("Out.2000.xls")))));
+        QVERIFY(Ok(Activate(QStringLiteral("Out"))));
+        QCOMPARE(Run(Activate(QStringLiteral("src"))).FailedCommand, Activate(QStringLiteral("src")));
+        QVERIFY(Ok(Formula(QStringLiteral("saved"), 2, 1)));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QCOMPARE(XlsCell(Path(QStringLiteral("Out.2000.xls")), 2, 1), QStringLiteral("t:saved"));
+        // The source file is unchanged; opening a book twice gives the open one.
+        QVERIFY(Ok(Open(Path(QStringLiteral("Out.2000.xls")))));
+        QCOMPARE(Text(2, 1), QStringLiteral("saved"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << Open(QStringLiteral("/nonexistent/Адреса.xls")) << "File not found: /nonexistent/Адреса.xls";
+        QTest::newRow("unknown book") << Activate(QStringLiteral("Nobody")) << "No open workbook is named \"Nobody\"";
+        QTest::newRow("missing folder") << SaveAs(QStringLiteral("/nonexistent/out.xls")) << "The folder does not exist: /nonexistent";
+        QTest::newRow("folder is a file") << SaveAs(QStringLiteral("/dev/null/out.xls")) << "The folder does not exist: /dev/null";
+        QTest::newRow("paste beyond xls") << QStringLiteral("[PASTE(\"R65530C1\")]") << "65,536";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, reason);
+        // An .xls workbook with a copied block is active.
+        WriteFods(Path(QStringLiteral("small.fods")), {{0, {QStringLiteral("s:a")}}});
+        QVERIFY(Ok(Open(Path(QStringLiteral("small.fods")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("small.xls")))));
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+        const TStatus s = Run(command);
+        QVERIFY(s.Ready());
+        QCOMPARE(s.FailedCommand, command);
+        QVERIFY2(s.Reason.contains(reason), qPrintable(s.Reason));
+        // Awaited, the same failure answers the command itself.
+        const auto take = Await(channel_->Execute(command, true));
+        QVERIFY(take && !take->Taken);
+        QVERIFY2(take->Reason.contains(reason), qPrintable(take->Reason));
+    }
+
+    void xlsRowLimitOnSave()
+    {
+        WriteFods(Path(QStringLiteral("tall.fods")), {{0, {QStringLiteral("s:top")}}, {0, {QStringLiteral("s:bottom")}, 70000}});
+        QVERIFY(Ok(Open(Path(QStringLiteral("tall.fods")))));
+        QCOMPARE(Text(70000, 1), QStringLiteral("bottom"));
+        const TStatus s = Run(SaveAs(Path(QStringLiteral("tall.xls"))));
+        QVERIFY2(s.Reason.contains(QStringLiteral("65,536")), qPrintable(s.Reason));
+        QVERIFY(!QFile::exists(Path(QStringLiteral("tall.xls"))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("tall.xlsx")))));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("unknown") << "[FOO(\"x\")]";
+        QTest::newRow("no brackets") << "OPEN(\"x\")";
+        QTest::newRow("two commands") << "[OPEN(\"a\")][OPEN(\"b\")]";
+        QTest::newRow("number path") << "[OPEN(1)]";
+        QTest::newRow("unterminated") << "[OPEN(\"a)]";
+        QTest::newRow("row zero") << "[SELECT(\"R0C1\")]";
+        QTest::newRow("paste rows") << "[PASTE(\"R1:R3\")]";
+        QTest::newRow("copy cell") << "[COPY(\"R1C1\")]";
+        QTest::newRow("formula one arg") << "[FORMULA(\"x\")]";
+        QTest::newRow("bad cell") << "[FORMULA(\"x\";\"A1\")]";
+        QTest::newRow("save args") << "[SAVE(\"x\")]";
+    }
+
+    void refused()
+    {
+        QFETCH(QString, command);
+        const auto take = Await(channel_->Execute(command, false));
+        QVERIFY(take);
+        QVERIFY(!take->Taken);
+        QVERIFY(!take->Reason.isEmpty());
+    }
+
+    void awkwardPath()
+    {
+        const QString name = QStringLiteral("a\"b\")]c [OPEN(x)].fods");
+        WriteFods(Path(name), {{0, {QStringLiteral("s:inside")}}});
+        QVERIFY(Ok(Open(Path(name))));
+        QVERIFY(Ok(Activate(QStringLiteral("a\"b\")]c [OPEN(x)]"))));
+        QCOMPARE(Text(1, 1), QStringLiteral("inside"));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("x\"y\")].xls")))));
+        QVERIFY(QFile::exists(Path(QStringLiteral("x\"y\")].xls"))));
+    }
+
+    void openElsewhere()
+    {
+        // A lock file of another user: LibreOffice opens the file read-only.
+        WriteFods(Path(QStringLiteral("locked.fods")), {{1.0, {QStringLiteral("s:a")}}});
+        QFile lock(Path(QStringLiteral(".~lock.locked.fods#")));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("Someone Else,otherhost,someone," + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8()
+                   + ",file:///home/someone/.config/libreoffice/4;");
+        lock.close();
+        QVERIFY(Ok(Open(Path(QStringLiteral("locked.fods")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("unlocked.fods")))));
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+        QVERIFY(Ok(QStringLiteral("[PASTE(\"R14C1\")]")));
+        QCOMPARE(Text(14, 1), QStringLiteral("a"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        const TFlatSheet sheet = ReadFlat(Path(QStringLiteral("unlocked.fods")));
+        QVERIFY(sheet.RowHeights.size() > 14);
+        QCOMPARE(sheet.RowHeights[14], sheet.RowHeights[1]);
+    }
+
+    void frozenOffice()
+    {
+        WriteFods(Path(QStringLiteral("frozen.fods")), {{0, {QStringLiteral("s:a")}}});
+        const pid_t pid = static_cast<pid_t>(channel_->Pid());
+        QCOMPARE(kill(pid, SIGSTOP), 0);
+        // Taken at once, carried out by the worker, which now hangs in the office.
+        const auto take = Await(channel_->Execute(Open(Path(QStringLiteral("frozen.fods"))), false), 1s);
+        QVERIFY(take && take->Taken);
+        auto status = channel_->Status();
+        QVERIFY(status.wait_for(1500ms) != std::future_status::ready);
+        QVERIFY(channel_->Connected());
+        QCOMPARE(kill(pid, SIGCONT), 0);
+        QVERIFY(status.wait_for(20s) == std::future_status::ready);
+        QVERIFY(status.get().FailedCommand.isEmpty());
+        QCOMPARE(Text(1, 1), QStringLiteral("a"));
+    }
+
+    void killedOffice()
+    {
+        const pid_t pid = static_cast<pid_t>(channel_->Pid());
+        QCOMPARE(kill(pid, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!channel_->Connected(), 1000);
+        QVERIFY(!Await(channel_->Execute(QStringLiteral("[SAVE()]"), false))->Taken);
+        QVERIFY(!Await(channel_->Status(), 200ms));
+        QVERIFY(!Await(channel_->Cell(1, 1), 200ms));
+        // Connecting again starts a new office.
+        const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
+        QVERIFY(launch && launch->Ok);
+        QVERIFY(channel_->Pid() != pid && Alive(channel_->Pid()));
+        QVERIFY(Ok(Open(Path(QStringLiteral("book.fods")))));
+        QCOMPARE(Text(1, 2), QStringLiteral("12.50"));
+    }
+
+    void programAbsent()
+    {
+        TCalcSettings settings = settings_;
+        settings.Program = QStringLiteral("/nonexistent/program/soffice.bin");
+        settings.PipeName += QStringLiteral("_absent");
+        TCalcChannel channel(settings);
+        const auto launch = Await(channel.Connect(QStringLiteral("Excel")), 30s);
+        QVERIFY(launch);
+        QVERIFY(!launch->Ok);
+        QCOMPARE(launch->Program, settings.Program);
+        QVERIFY(!channel.Connected());
     }
 };
 
