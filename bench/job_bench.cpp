@@ -2,13 +2,14 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [count …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [count …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
 // per envelope, the CPU time of Mailwright and of the office during the
 // run, and the peak resident memory (VmHWM) of both processes. Outputs of up
 // to 5,041 envelopes are .xls (what that format holds), longer ones .xlsx.
+// --profile adds, per count, the run's time by kind of request.
 #include "E2eJob.h"
 #include "XlsReader.h"
 
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 
 #include <cstdio>
 #include <unistd.h>
@@ -69,6 +71,69 @@ double CpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
 
+// With --profile: a channel in front of the Calc channel that waits for each
+// answer itself and adds up the time by kind of request (commands by name).
+// The link waits for every answer before it goes on, so the sums are where
+// the run's time goes, as seen from Mailwright.
+class TTimingChannel : public TChannel
+{
+public:
+    explicit TTimingChannel(std::unique_ptr<TChannel> inner) : inner_(std::move(inner)) {}
+
+    bool Connected() const override { return inner_->Connected(); }
+    std::future<TLaunch> Connect(const QString& exeName) override { return Timed(u"connect", inner_->Connect(exeName)); }
+    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    {
+        const qsizetype bracket = command.indexOf(u'(');
+        return Timed(command.left(bracket < 0 ? command.size() : bracket), inner_->Execute(command, awaitCompletion));
+    }
+    std::future<TStatus> Status() override { return Timed(u"status", inner_->Status()); }
+    std::future<TCellAnswer> Cell(int row, int column) override { return Timed(u"cell read", inner_->Cell(row, column)); }
+
+    void Reset() { sums_.clear(); }
+    void Print() const
+    {
+        double total = 0;
+        for (const auto& [kind, sum] : sums_.asKeyValueRange())
+            total += sum.Seconds;
+        for (const auto& [kind, sum] : sums_.asKeyValueRange())
+            std::printf("           %-12s %8d requests  %7.3f s  %5.1f %%  %7.3f ms each, longest %7.1f ms\n",
+                        qPrintable(kind), sum.Count, sum.Seconds, 100 * sum.Seconds / total,
+                        1000 * sum.Seconds / sum.Count, 1000 * sum.Longest);
+    }
+
+private:
+    struct TSum
+    {
+        int Count = 0;
+        double Seconds = 0;
+        double Longest = 0;
+    };
+    template <class T>
+    std::future<T> Timed(QStringView kind, std::future<T> answer)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        answer.wait();
+        TSum& sum = sums_[kind.toString()];
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        ++sum.Count;
+        sum.Seconds += seconds;
+        sum.Longest = std::max(sum.Longest, seconds);
+        // Handed on as a future again, value or exception alike.
+        std::promise<T> promise;
+        try {
+            promise.set_value(answer.get());
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+        return promise.get_future();
+    }
+
+    std::unique_ptr<TChannel> inner_;
+    QMap<QString, TSum> sums_;
+};
+
 struct TFigures
 {
     int Count = 0;
@@ -97,9 +162,13 @@ int main(int argc, char** argv)
     UseTemporarySettings(tmp);
 
     QList<int> counts;
-    for (const QString& argument : app.arguments().mid(1))
-        if (const int n = argument.toInt(); n > 0)
+    bool profile = false;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (argument == u"--profile")
+            profile = true;
+        else if (const int n = argument.toInt(); n > 0)
             counts.append(n);
+    }
     if (counts.isEmpty())
         counts = {100, 1000, 10000};
 
@@ -146,7 +215,14 @@ int main(int argc, char** argv)
         const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
         f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(n <= XlsEnvelopes ? "xls" : "xlsx"));
         try {
-            TJobForms forms(MakeCalcChannel(office.Settings()));
+            auto channel = MakeCalcChannel(office.Settings());
+            TTimingChannel* timing = nullptr;
+            if (profile) {
+                auto timed = std::make_unique<TTimingChannel>(std::move(channel));
+                timing = timed.get();
+                channel = std::move(timed);
+            }
+            TJobForms forms(std::move(channel));
             forms.SetPaths(pattern, addr, f.Output);
             forms.SetCaptions(Captions);
             forms.SetRows(2, 3, n + 2);
@@ -156,6 +232,8 @@ int main(int argc, char** argv)
             forms.Form().SbConnecClick();
             f.ConnectS = clock.nsecsElapsed() / 1e9;
 
+            if (timing)
+                timing->Reset();
             const qint64 pid = office.Pid();
             const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid);
             clock.restart();
@@ -165,6 +243,8 @@ int main(int argc, char** argv)
             f.OfficeCpuS = CpuSeconds(pid) - officeCpu;
             f.MwPeakKiB = PeakMemoryKiB();
             f.OfficePeakKiB = PeakMemoryKiB(pid);
+            if (timing)
+                timing->Print();
         } catch (const Exception& e) {
             failure = e.Message;
         }
