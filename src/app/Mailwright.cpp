@@ -1,7 +1,6 @@
 // The program entry: the application object, the three forms, the message loop.
+#include "app/Forms.h"
 #include "app/Main.h"
-#include "dialogs/ColumnDlg.h"
-#include "dialogs/FOpenDlg.h"
 #include "vcl/Application.h"
 #include "vcl/Exception.h"
 
@@ -9,10 +8,7 @@ int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
     try {
-        // The files dialog reads the paths that the main window restored.
-        MainForm = new TMainForm;
-        FOpenDialog = new TFOpenDialog;
-        ColumnDialog = new TColumnDialog;
+        CreateForms();
         MainForm->show();
         app.exec();
     } catch (const Exception& error) {
@@ -20,11 +16,6 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         ShowErrorBox(QString::fromLocal8Bit(error.what()));
     }
-    delete ColumnDialog;
-    delete FOpenDialog;
-    delete MainForm;
-    ColumnDialog = nullptr;
-    FOpenDialog = nullptr;
-    MainForm = nullptr;
+    FreeForms();
     return 0;
 }

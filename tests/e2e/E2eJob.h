@@ -7,6 +7,7 @@
 
 #include "OfficeTools.h"
 
+#include "app/Forms.h"
 #include "app/Logclient.h"
 #include "app/Main.h"
 #include "calc/CalcChannel.h"
@@ -83,20 +84,10 @@ class TJobForms
 public:
     explicit TJobForms(std::unique_ptr<TChannel> channel)
     {
-        MainForm = new TMainForm(std::move(channel));
-        FOpenDialog = new TFOpenDialog;
-        ColumnDialog = new TColumnDialog;
+        CreateForms(std::move(channel));
         MainForm->show();
     }
-    ~TJobForms()
-    {
-        delete ColumnDialog;
-        delete FOpenDialog;
-        delete MainForm;
-        ColumnDialog = nullptr;
-        FOpenDialog = nullptr;
-        MainForm = nullptr;
-    }
+    ~TJobForms() { FreeForms(); }
     TJobForms(const TJobForms&) = delete;
     TJobForms& operator=(const TJobForms&) = delete;
 

@@ -4,6 +4,7 @@
 // dialogs answered as they come up.
 
 #include "StandIn.h"
+#include "app/Forms.h"
 #include "app/Logclient.h"
 #include "app/Main.h"
 #include "dialogs/ColumnDlg.h"
@@ -62,23 +63,13 @@ public:
     {
         auto standIn = std::make_unique<TStandIn>();
         StandIn = standIn.get();
-        MainForm = new TMainForm(std::move(standIn));
-        FOpenDialog = new TFOpenDialog;
-        ColumnDialog = new TColumnDialog;
+        CreateForms(std::move(standIn));
         if (show) {
             MainForm->show();
             QVERIFY(QTest::qWaitForWindowExposed(MainForm));
         }
     }
-    ~TForms()
-    {
-        delete ColumnDialog;
-        delete FOpenDialog;
-        delete MainForm;
-        ColumnDialog = nullptr;
-        FOpenDialog = nullptr;
-        MainForm = nullptr;
-    }
+    ~TForms() { FreeForms(); }
     TStandIn* StandIn = nullptr;
 };
 
