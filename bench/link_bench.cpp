@@ -17,22 +17,14 @@
 
 namespace {
 
-template <class T>
-std::future<T> Ready(T value)
-{
-    std::promise<T> promise;
-    promise.set_value(std::move(value));
-    return promise.get_future();
-}
-
 class TInstantChannel : public TChannel
 {
 public:
     bool Connected() const override { return true; }
-    std::future<TLaunch> Connect(const QString&) override { return Ready(TLaunch{true, {}}); }
-    std::future<TTake> Execute(const QString&, bool) override { return Ready(TTake{true, {}}); }
-    std::future<TStatus> Status() override { return Ready(TStatus{QStringLiteral("Ready"), {}, {}}); }
-    std::future<TCellAnswer> Cell(int, int) override { return Ready(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
+    std::future<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
+    std::future<TTake> Execute(const QString&, bool) override { return Answered(TTake{true, {}}); }
+    std::future<TStatus> Status() override { return Answered(TStatus{QStringLiteral("Ready"), {}, {}}); }
+    std::future<TCellAnswer> Cell(int, int) override { return Answered(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
 };
 
 // Every answer is given by a worker thread, in order.
@@ -50,7 +42,7 @@ public:
         worker_.join();
     }
     bool Connected() const override { return true; }
-    std::future<TLaunch> Connect(const QString&) override { return Ready(TLaunch{true, {}}); }
+    std::future<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
     std::future<TTake> Execute(const QString&, bool) override { return Post(TTake{true, {}}); }
     std::future<TStatus> Status() override { return Post(TStatus{QStringLiteral("Ready"), {}, {}}); }
     std::future<TCellAnswer> Cell(int, int) override { return Post(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }

@@ -73,3 +73,19 @@ public:
     // the active workbook, answered after the commands handed over before it.
     virtual std::future<TCellAnswer> Cell(int row, int column) = 0;
 };
+
+// A future that already holds value: a request answered at once.
+template <class T>
+std::future<T> Answered(T value)
+{
+    std::promise<T> promise;
+    promise.set_value(std::move(value));
+    return promise.get_future();
+}
+
+// A future that never holds a value: a request without an answer.
+template <class T>
+std::future<T> Unanswered()
+{
+    return std::promise<T>().get_future();
+}

@@ -7,22 +7,6 @@
 
 namespace {
 
-template <class T>
-std::future<T> Ready(T value)
-{
-    std::promise<T> promise;
-    promise.set_value(std::move(value));
-    return promise.get_future();
-}
-
-// A future whose promise is already gone: no answer.
-template <class T>
-std::future<T> Broken()
-{
-    std::promise<T> promise;
-    return promise.get_future();
-}
-
 bool ParseRows(const QString& ref, int& first, int& last)
 {
     static const QRegularExpression rows(QStringLiteral("^R(\\d+):R(\\d+)$"));
@@ -65,9 +49,9 @@ std::future<TLaunch> TStandIn::Connect(const QString& exeName)
 {
     Record(QStringLiteral("connect ") + exeName);
     if (FailStart)
-        return Ready(TLaunch{false, Program});
+        return Answered(TLaunch{false, Program});
     connected_ = true;
-    return Ready(TLaunch{true, Program});
+    return Answered(TLaunch{true, Program});
 }
 
 void TStandIn::Record(const QString& entry)
@@ -109,7 +93,7 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
 {
     Record(awaitCompletion ? QStringLiteral("await ") + command : command);
     if (!CountOperation())
-        return Broken<TTake>();
+        return Unanswered<TTake>();
 
     const auto parsed = ParseMacroCommand(command);
     const QString name = parsed ? parsed->Name : QString();
@@ -117,7 +101,7 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
         if (rule.Times != 0 && Matches(rule.Command, command, name)) {
             if (rule.Times > 0)
                 --rule.Times;
-            return Ready(TTake{false, rule.Reason});
+            return Answered(TTake{false, rule.Reason});
         }
     }
 
@@ -135,7 +119,7 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
             known = false;
     }
     if (!known)
-        return Ready(TTake{false, QStringLiteral("unknown command")});
+        return Answered(TTake{false, QStringLiteral("unknown command")});
 
     QString reason;
     for (const TRule& rule : failures_)
@@ -144,12 +128,12 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
     if (reason.isEmpty())
         reason = CarryOut(name, args, command);
     if (awaitCompletion)
-        return Ready(TTake{true, reason});
+        return Answered(TTake{true, reason});
     if (!reason.isEmpty() && failedCommand_.isEmpty()) {
         failedCommand_ = command;
         failedReason_ = reason;
     }
-    return Ready(TTake{true, {}});
+    return Answered(TTake{true, {}});
 }
 
 TStandInBook* TStandIn::ActiveBook()
@@ -246,7 +230,7 @@ std::future<TStatus> TStandIn::Status()
 {
     Record(QStringLiteral("status"));
     if (!CountOperation())
-        return Broken<TStatus>();
+        return Unanswered<TStatus>();
     if (SilentStatuses > 0) {
         --SilentStatuses;
         silentStatuses_.emplace_back();
@@ -254,31 +238,31 @@ std::future<TStatus> TStandIn::Status()
     }
     if (BusyStatuses > 0) {
         --BusyStatuses;
-        return Ready(TStatus{QStringLiteral("Busy"), {}, {}});
+        return Answered(TStatus{QStringLiteral("Busy"), {}, {}});
     }
     TStatus status{QStringLiteral("Ready"), failedCommand_, failedReason_};
     failedCommand_.clear();
     failedReason_.clear();
-    return Ready(status);
+    return Answered(status);
 }
 
 std::future<TCellAnswer> TStandIn::Cell(int row, int column)
 {
     Record(QStringLiteral("cell R%1C%2").arg(row).arg(column));
     if (!CountOperation())
-        return Broken<TCellAnswer>();
+        return Unanswered<TCellAnswer>();
     if (noReply_.contains({row, column})) {
         silentCells_.emplace_back();
         return silentCells_.back().get_future();
     }
     const TStandInBook* book = ActiveBook();
     if (!book)
-        return Ready(TCellAnswer{TCellAnswer::NoTable, {}});
+        return Answered(TCellAnswer{TCellAnswer::NoTable, {}});
     if (SheetUnreachable)
-        return Ready(TCellAnswer{TCellAnswer::NoSheet, {}});
+        return Answered(TCellAnswer{TCellAnswer::NoSheet, {}});
     if (row < 1 || column < 1)
-        return Ready(TCellAnswer{TCellAnswer::NoValue, {}});
-    return Ready(TCellAnswer{TCellAnswer::Value, book->Cells.value({row, column})});
+        return Answered(TCellAnswer{TCellAnswer::NoValue, {}});
+    return Answered(TCellAnswer{TCellAnswer::Value, book->Cells.value({row, column})});
 }
 
 QStringList TStandIn::Commands() const
