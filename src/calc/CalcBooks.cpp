@@ -12,6 +12,8 @@
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -31,6 +33,7 @@
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
@@ -39,6 +42,9 @@
 #include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <cppuhelper/implbase1.hxx>
 
 #include <QDebug>
@@ -138,6 +144,7 @@ struct TCachedCell
     enum Kind { Text, Number } kind = Text;
     QString text;          // Text: the display text; Number: once fetched
     bool shown = false;    // Number: text holds the display text
+    double value = 0;      // Number
 };
 
 struct TWrite
@@ -173,6 +180,7 @@ struct TBook
     std::map<std::pair<int, int>, TWrite> writes;   // (row, column), 0-based
 
     std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
+    std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
 
     bool heightsOff = false;
 
@@ -621,6 +629,23 @@ void TBooks::HeightsBack(TBook& book)
         ->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
 }
 
+bool TBooks::UndoOff(TBook& book)
+{
+    // Each copy would keep an undo copy of every column of its rows: a
+    // whole-row copy costs a third less without. Turning undo off empties the
+    // undo list, so only a book with nothing to undo (ours, untouched by the
+    // user) goes without, and only for the batch.
+    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+    const Reference<document::XUndoManagerSupplier> supplier(book.model, UNO_QUERY);
+    if (!supplier.is() || !props->getPropertyValue(OUString("IsUndoEnabled")).get<bool>())
+        return false;
+    const auto undo = supplier->getUndoManager();
+    if (undo->isUndoPossible() || undo->isRedoPossible())
+        return false;
+    props->setPropertyValue(OUString("IsUndoEnabled"), Any(false));
+    return true;
+}
+
 TOutcome TBooks::Flush(TBook& book)
 {
     if (!book.Deferred())
@@ -637,9 +662,16 @@ TOutcome TBooks::Flush(TBook& book)
     QElapsedTimer clock;
     clock.start();
     const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
+    bool undoOff = false;
+    const auto undoBack = [&] {
+        if (undoOff)
+            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+        undoOff = false;
+    };
     try {
         EnsureSheet(book);
         HeightsOff(book);
+        undoOff = UndoOff(book);
         // No repaints and height checks while the batch goes in.
         if (lockable.is())
             lockable->addActionLock();
@@ -652,11 +684,13 @@ TOutcome TBooks::Flush(TBook& book)
             qDebug("calc: %zu writes in %lld ms", writes.size(), clock.restart());
         if (lockable.is())
             lockable->removeActionLock();
+        undoBack();
         HeightsBack(book);
     } catch (const uno::Exception& e) {
         try {
             if (lockable.is() && lockable->isActionLocked())
                 lockable->removeActionLock();
+            undoBack();
         } catch (const uno::Exception&) {
         }
         return {current, Why(e)};
@@ -677,12 +711,13 @@ void TBooks::PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString
     targets.erase(std::unique(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                   targets.end());
 
-    // A copy of whole rows brings heights and merges along but costs ~0.2 s
+    // A copy of whole rows brings heights and merges along but costs ~0.1 s
     // whatever its size (every column of the sheet takes part); a copy of the
     // used columns costs next to nothing but leaves the heights, which then
-    // take a call per run of equal heights. Few blocks: used columns plus
-    // heights; many: whole rows, consecutive blocks made by doubling what is
-    // already there, so n blocks take about log2(n) copies.
+    // take a call per run of equal heights (~2 ms each, more as the sheet
+    // grows). Few blocks: used columns plus heights; many: whole rows,
+    // consecutive blocks made by doubling what is already there (the source
+    // included when they follow it), so n blocks take about log2(n + 1) copies.
     const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
     std::vector<sal_Int32> heights(height);
     for (int k = 0; k < height; ++k)
@@ -692,9 +727,8 @@ void TBooks::PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString
     int runsPerBlock = 1;
     for (int k = 1; k < height; ++k)
         runsPerBlock += heights[k] != heights[k - 1];
-    // Measured: ~1.5 ms per height run, ~250 ms per whole-row copy.
     const double blocks = static_cast<double>(targets.size());
-    const bool wholeRows = blocks * runsPerBlock * 1.5 > 250.0 * std::ceil(std::log2(blocks + 1));
+    const bool wholeRows = blocks * runsPerBlock * 2.0 > 150.0 * std::ceil(std::log2(blocks + 1));
     const int lastColumn = wholeRows ? book.sheetColumns - 1 : std::max(UsedColumns(book), 1) - 1;
     const auto copy = [&](int from, int to, int dst) {
         mover->copyRange(table::CellAddress(sheetIndex, 0, dst), table::CellRangeAddress(sheetIndex, 0, from, lastColumn, to));
@@ -703,15 +737,23 @@ void TBooks::PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString
         size_t n = 1;
         while (i + n < targets.size() && targets[i + n].first == targets[i].first + static_cast<int>(n) * height)
             ++n;
-        const int start = targets[i].first;
-        current = *targets[i].second;
-        copy(first, first + height - 1, start);
-        size_t done = 1;
-        while (done < n) {
-            const size_t take = std::min(done, n - done);
-            current = *targets[i + done].second;
-            copy(start, start + static_cast<int>(take) * height - 1, start + static_cast<int>(done) * height);
-            done += take;
+        // Blocks [base, base + have * height) are done; block k of the run is have + k - (1 or 0).
+        int base = targets[i].first;
+        size_t have = 0, made = 0;
+        if (base == first + height) {
+            base = first;
+            have = 1;
+        } else {
+            current = *targets[i].second;
+            copy(first, first + height - 1, base);
+            have = made = 1;
+        }
+        while (made < n) {
+            const size_t take = std::min(have, n - made);
+            current = *targets[i + made].second;
+            copy(base, base + static_cast<int>(take) * height - 1, base + static_cast<int>(have) * height);
+            have += take;
+            made += take;
         }
         i += n;
     }
@@ -760,10 +802,12 @@ void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>
         }
     };
 
-    // The rectangle around all writes goes in as a few large blocks: rows where
-    // it holds nothing but the written cells take empty texts for the others
-    // (an empty text leaves a cell empty); rows with other content are written
-    // cell run by cell run, so that content stays as it is.
+    // The rectangle around all writes goes in as a few large blocks: its
+    // current contents are read in one call, the writes laid over them, and
+    // the result written back (an empty text leaves a cell empty). Only plain
+    // values and texts survive that unchanged, so rows where a cell the job
+    // does not write holds a formula, a note or formatted text are written
+    // cell run by cell run instead.
     int top = writes.begin()->first.first, bottom = writes.rbegin()->first.first;
     int left = book.sheetColumns, right = 0;
     for (const auto& [cell, w] : writes) {
@@ -771,48 +815,57 @@ void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>
         right = std::max(right, cell.second);
     }
     const qint64 width = right - left + 1, area = width * (bottom - top + 1);
-    if (writes.size() < 4 || area > std::max<qint64>(64, 8 * static_cast<qint64>(writes.size()))) {
+    // Small batches, and rectangles mostly made of cells nobody writes, gain nothing.
+    if (writes.size() < 4 || area > std::max<qint64>(1024, 64 * static_cast<qint64>(writes.size()))) {
         columnRuns(writes.begin(), writes.end());
         return;
     }
-    const auto rect = book.sheet->getCellRangeByPosition(left, top, right, bottom);
-    const auto filled = Reference<sheet::XCellRangesQuery>(rect, UNO_QUERY_THROW)
-                            ->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME | sheet::CellFlags::STRING
-                                                | sheet::CellFlags::FORMULA);
-    std::vector<char> foreign(bottom - top + 1, 0);
-    if (filled.is()) {
-        for (const auto& r : filled->getRangeAddresses())
-            for (int row = r.StartRow; row <= r.EndRow; ++row)
-                for (int column = r.StartColumn; column <= r.EndColumn && !foreign[row - top]; ++column)
-                    if (!writes.count({row, column}))
-                        foreign[row - top] = 1;
-    }
-    for (int row = top; row <= bottom;) {
-        int end = row;
-        while (end + 1 <= bottom && foreign[end + 1 - top] == foreign[row - top])
-            ++end;
-        const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
-        if (from != to) {
-            if (foreign[row - top]) {
-                columnRuns(from, to);
-            } else {
-                Sequence<Sequence<Any>> data(end - row + 1);
-                auto* lines = data.getArray();
-                for (int r = row; r <= end; ++r) {
-                    Sequence<Any> line(static_cast<sal_Int32>(width));
-                    auto* cells = line.getArray();
-                    for (int c = 0; c < width; ++c)
-                        cells[c] = Any(OUString());
-                    for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
-                        cells[it->first.second - left] = value(it->second);
-                    lines[r - row] = line;
-                }
-                current = from->second.command;
-                Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
-                    ->setDataArray(data);
-            }
+    // Bounded blocks: the office holds each call's cells (and their undo copy) at once.
+    const int chunkRows = static_cast<int>(std::max<qint64>(1, 65536 / width));
+    for (int chunkTop = top; chunkTop <= bottom; chunkTop += chunkRows) {
+        const int chunkBottom = std::min(bottom, chunkTop + chunkRows - 1);
+        const auto chunk = book.sheet->getCellRangeByPosition(left, chunkTop, right, chunkBottom);
+        std::vector<char> kept(chunkBottom - chunkTop + 1, 0);
+        const auto unsafe = Reference<sheet::XCellRangesQuery>(chunk, UNO_QUERY_THROW)
+                                ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
+                                                    | sheet::CellFlags::FORMATTED);
+        if (unsafe.is()) {
+            for (const auto& r : unsafe->getRangeAddresses())
+                for (int row = r.StartRow; row <= r.EndRow; ++row)
+                    for (int column = r.StartColumn; column <= r.EndColumn && !kept[row - chunkTop]; ++column)
+                        if (!writes.count({row, column}))
+                            kept[row - chunkTop] = 1;
         }
-        row = end + 1;
+        const auto data = Reference<sheet::XCellRangeData>(chunk, UNO_QUERY_THROW)->getDataArray();
+        if (data.getLength() != chunkBottom - chunkTop + 1)
+            throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+        for (int row = chunkTop; row <= chunkBottom;) {
+            int end = row;
+            while (end + 1 <= chunkBottom && kept[end + 1 - chunkTop] == kept[row - chunkTop])
+                ++end;
+            const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
+            if (from != to) {
+                if (kept[row - chunkTop]) {
+                    columnRuns(from, to);
+                } else {
+                    Sequence<Sequence<Any>> lines(end - row + 1);
+                    auto* out = lines.getArray();
+                    for (int r = row; r <= end; ++r) {
+                        Sequence<Any> line = data[r - chunkTop];
+                        if (line.getLength() != width)
+                            throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+                        auto* cells = line.getArray();
+                        for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
+                            cells[it->first.second - left] = value(it->second);
+                        out[r - row] = std::move(line);
+                    }
+                    current = from->second.command;
+                    Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
+                        ->setDataArray(lines);
+                }
+            }
+            row = end + 1;
+        }
     }
 }
 
@@ -869,6 +922,7 @@ TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
             const int count = it == book.rows.end() ? std::min(RowsAhead, book.sheetRows - r) : 1;
             const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r + count - 1);
             const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            bool numbers = false;
             for (sal_Int32 line = 0; line < data.getLength() && line < count; ++line) {
                 if (line > 0 && book.rows.count(r + line))
                     continue;
@@ -876,12 +930,53 @@ TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
                 const auto& values = data[line];
                 for (sal_Int32 k = 0; k < values.getLength() && k < width; ++k) {
                     OUString s;
-                    if (values[k] >>= s)
+                    if (values[k] >>= s) {
                         cells[k].text = FromU(s);
-                    else if (values[k].hasValue())
+                    } else if (values[k] >>= cells[k].value) {
                         cells[k].kind = TCachedCell::Number;
+                        numbers = true;
+                    }
                 }
                 book.rows.insert_or_assign(r + line, std::move(cells));
+            }
+            if (numbers) {
+                // A whole number in a General format shows as its digits (the
+                // exponent form starts far above MaxWhole), so those cells
+                // need no display-text call each: a few calls per format.
+                constexpr double MaxWhole = 1e12;
+                const auto isGeneral = [&](sal_Int32 key) {
+                    if (const auto known = book.generalFormats.find(key); known != book.generalFormats.end())
+                        return known->second;
+                    const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
+                    const auto locale = formats->getByKey(key)->getPropertyValue(OUString("Locale")).get<lang::Locale>();
+                    const bool general = Reference<util::XNumberFormatTypes>(formats, UNO_QUERY_THROW)->getStandardIndex(locale) == key;
+                    book.generalFormats.emplace(key, general);
+                    return general;
+                };
+                const auto unique =
+                    Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+                for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
+                    const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
+                    sal_Int32 key = 0;
+                    if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
+                        || !isGeneral(key))
+                        continue;
+                    for (const auto& a : same->getRangeAddresses())
+                        for (int row = a.StartRow; row <= a.EndRow; ++row) {
+                            const auto cached = book.rows.find(row);
+                            if (cached == book.rows.end())
+                                continue;
+                            for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
+                                TCachedCell& n = cached->second[k];
+                                if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
+                                    && std::abs(n.value) < MaxWhole
+                                    && !(n.value == 0 && std::signbit(n.value))) {
+                                    n.text = QString::number(static_cast<qint64>(n.value));
+                                    n.shown = true;
+                                }
+                            }
+                        }
+                }
             }
             it = book.rows.find(r);
         }

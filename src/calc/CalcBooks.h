@@ -68,6 +68,7 @@ private:
     void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current);
     void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current);
     void HeightsOff(TBook& book);
+    bool UndoOff(TBook& book);
     void HeightsBack(TBook& book);
     int UsedColumns(TBook& book);
     void Front(TBook& book);
