@@ -836,7 +836,10 @@ void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>
                         if (!writes.count({row, column}))
                             kept[row - chunkTop] = 1;
         }
+        QElapsedTimer tt; tt.start();
+        qDebug("TMP query %lld ms", tt.restart());
         const auto data = Reference<sheet::XCellRangeData>(chunk, UNO_QUERY_THROW)->getDataArray();
+        qDebug("TMP get %lld ms kept %d", tt.restart(), int(std::count(kept.begin(), kept.end(), 1)));
         if (data.getLength() != chunkBottom - chunkTop + 1)
             throw uno::RuntimeException(OUString("The cells read back do not match the range"));
         for (int row = chunkTop; row <= chunkBottom;) {
@@ -860,8 +863,10 @@ void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>
                         out[r - row] = std::move(line);
                     }
                     current = from->second.command;
+                    tt.restart();
                     Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
                         ->setDataArray(lines);
+                    qDebug("TMP set %d rows %lld ms", end - row + 1, tt.restart());
                 }
             }
             row = end + 1;

@@ -10,15 +10,21 @@
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +54,26 @@ private:
 
 // An office that starts on a new profile ends with this code and wants to be started again.
 constexpr int RestartWanted = 81;
+
+// Removes a pipe's socket file when nobody listens on it any more.
+void RemoveStalePipe(const QString& name)
+{
+    const QByteArray path = QFile::encodeName(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(name));
+    struct stat info {};
+    sockaddr_un address{};
+    if (lstat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid()
+        || path.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return;
+    const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    close(probe);
+    if (refused)
+        unlink(path.constData());
+}
 
 } // namespace
 
@@ -100,9 +126,28 @@ bool TOffice::TryBridge(const QString& pipeName, std::function<void()> onLost)
     }
 }
 
+void TOffice::RemovePipes()
+{
+    // An office does not remove its sockets when it ends: its accept pipe
+    // and its profile's pipe, named after the MD5 of the profile URL (UTF-16),
+    // each byte in hex without leading zeros. Only ones nobody listens on go.
+    if (startedPipe_.isEmpty())
+        return;
+    RemoveStalePipe(startedPipe_);
+    const QString url = QUrl::fromLocalFile(startedProfile_).toString(QUrl::FullyEncoded);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(quint8(byte), 16);
+    RemoveStalePipe(QStringLiteral("SingleOfficeIPC_") + hash);
+}
+
 pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
 {
     QDir().mkpath(options.ProfileDir);
+    startedPipe_ = options.PipeName;
+    startedProfile_ = options.ProfileDir;
     std::vector<std::string> args = {
         program.toStdString(),
         (QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(options.ProfileDir).toString(QUrl::FullyEncoded))
@@ -160,6 +205,7 @@ int TOffice::ExitedWith(pid_t pid)
         return -1;
     if (r < 0)
         return errno == ECHILD ? 0 : -1;
+    RemovePipes();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -199,6 +245,7 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         if (pid > 0 && ExitedWith(pid) < 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            RemovePipes();
         }
         pid_ = 0;
     }
@@ -242,6 +289,7 @@ void TOffice::Reap(std::chrono::milliseconds grace)
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            RemovePipes();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

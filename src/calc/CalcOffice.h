@@ -76,6 +76,8 @@ private:
     pid_t Start(const QString& program, const TOfficeOptions& options);
     // The child's exit code once it has ended, -1 while it runs.
     int ExitedWith(pid_t pid);
+    // Removes the socket files the started office left (worker or reaping thread).
+    void RemovePipes();
 
     std::atomic<bool> connected_{false};
     std::atomic<int> generation_{0};
@@ -85,6 +87,7 @@ private:
     Reference<css::frame::XDesktop2> desktop_;
     std::atomic<pid_t> pid_{0};
     bool headless_ = true;
+    QString startedPipe_, startedProfile_;   // of the office last started
 };
 
 // The process-wide local UNO context (bootstrapped once).
