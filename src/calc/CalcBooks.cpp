@@ -816,61 +816,55 @@ void TBooks::WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>
     }
     const qint64 width = right - left + 1, area = width * (bottom - top + 1);
     // Small batches, and rectangles mostly made of cells nobody writes, gain nothing.
-    if (writes.size() < 4 || area > std::max<qint64>(1024, 64 * static_cast<qint64>(writes.size()))) {
+    if (writes.size() < 4 || area > std::max<qint64>(1024, 16 * static_cast<qint64>(writes.size()))) {
         columnRuns(writes.begin(), writes.end());
         return;
     }
-    // Bounded blocks: the office holds each call's cells (and their undo copy) at once.
-    const int chunkRows = static_cast<int>(std::max<qint64>(1, 65536 / width));
-    for (int chunkTop = top; chunkTop <= bottom; chunkTop += chunkRows) {
-        const int chunkBottom = std::min(bottom, chunkTop + chunkRows - 1);
-        const auto chunk = book.sheet->getCellRangeByPosition(left, chunkTop, right, chunkBottom);
-        std::vector<char> kept(chunkBottom - chunkTop + 1, 0);
-        const auto unsafe = Reference<sheet::XCellRangesQuery>(chunk, UNO_QUERY_THROW)
-                                ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
-                                                    | sheet::CellFlags::FORMATTED);
-        if (unsafe.is()) {
-            for (const auto& r : unsafe->getRangeAddresses())
-                for (int row = r.StartRow; row <= r.EndRow; ++row)
-                    for (int column = r.StartColumn; column <= r.EndColumn && !kept[row - chunkTop]; ++column)
-                        if (!writes.count({row, column}))
-                            kept[row - chunkTop] = 1;
-        }
-        QElapsedTimer tt; tt.start();
-        qDebug("TMP query %lld ms", tt.restart());
-        const auto data = Reference<sheet::XCellRangeData>(chunk, UNO_QUERY_THROW)->getDataArray();
-        qDebug("TMP get %lld ms kept %d", tt.restart(), int(std::count(kept.begin(), kept.end(), 1)));
-        if (data.getLength() != chunkBottom - chunkTop + 1)
-            throw uno::RuntimeException(OUString("The cells read back do not match the range"));
-        for (int row = chunkTop; row <= chunkBottom;) {
-            int end = row;
-            while (end + 1 <= chunkBottom && kept[end + 1 - chunkTop] == kept[row - chunkTop])
-                ++end;
-            const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
-            if (from != to) {
-                if (kept[row - chunkTop]) {
-                    columnRuns(from, to);
-                } else {
-                    Sequence<Sequence<Any>> lines(end - row + 1);
-                    auto* out = lines.getArray();
-                    for (int r = row; r <= end; ++r) {
-                        Sequence<Any> line = data[r - chunkTop];
-                        if (line.getLength() != width)
-                            throw uno::RuntimeException(OUString("The cells read back do not match the range"));
-                        auto* cells = line.getArray();
-                        for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
-                            cells[it->first.second - left] = value(it->second);
-                        out[r - row] = std::move(line);
-                    }
-                    current = from->second.command;
-                    tt.restart();
-                    Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
-                        ->setDataArray(lines);
-                    qDebug("TMP set %d rows %lld ms", end - row + 1, tt.restart());
+    // One call for the whole rectangle, not several: the office empties the
+    // range and fills it again, and each block of cells it adds in the middle
+    // of a column moves every block below it, so pieces written top down cost
+    // in proportion to the rows under them (4 s instead of 0.6 s for 130,000 rows).
+    const auto rect = book.sheet->getCellRangeByPosition(left, top, right, bottom);
+    std::vector<char> kept(bottom - top + 1, 0);
+    const auto unsafe = Reference<sheet::XCellRangesQuery>(rect, UNO_QUERY_THROW)
+                            ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
+                                                | sheet::CellFlags::FORMATTED);
+    if (unsafe.is()) {
+        for (const auto& r : unsafe->getRangeAddresses())
+            for (int row = r.StartRow; row <= r.EndRow; ++row)
+                for (int column = r.StartColumn; column <= r.EndColumn && !kept[row - top]; ++column)
+                    if (!writes.count({row, column}))
+                        kept[row - top] = 1;
+    }
+    const auto data = Reference<sheet::XCellRangeData>(rect, UNO_QUERY_THROW)->getDataArray();
+    if (data.getLength() != bottom - top + 1)
+        throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+    for (int row = top; row <= bottom;) {
+        int end = row;
+        while (end + 1 <= bottom && kept[end + 1 - top] == kept[row - top])
+            ++end;
+        const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
+        if (from != to) {
+            if (kept[row - top]) {
+                columnRuns(from, to);
+            } else {
+                Sequence<Sequence<Any>> lines(end - row + 1);
+                auto* out = lines.getArray();
+                for (int r = row; r <= end; ++r) {
+                    Sequence<Any> line = data[r - top];
+                    if (line.getLength() != width)
+                        throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+                    auto* cells = line.getArray();
+                    for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
+                        cells[it->first.second - left] = value(it->second);
+                    out[r - row] = std::move(line);
                 }
+                current = from->second.command;
+                Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
+                    ->setDataArray(lines);
             }
-            row = end + 1;
         }
+        row = end + 1;
     }
 }
 

@@ -72,6 +72,8 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
                 body += QStringLiteral("<table:table-cell table:style-name=\"ceN\" office:value-type=\"float\" office:value=\"%1\"/>").arg(value);
             else if (kind == u"d")
                 body += QStringLiteral("<table:table-cell table:style-name=\"ceD\" office:value-type=\"date\" office:date-value=\"%1\"/>").arg(value);
+            else if (kind == u"=")
+                body += QStringLiteral("<table:table-cell table:formula=\"of:=%1\" office:value-type=\"float\" office:value=\"0\"/>").arg(value);
         }
         body += QStringLiteral("</table:table-row>\n");
         next = index + 1;
@@ -79,7 +81,7 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
     const QString doc = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:automatic-styles>
 <number:number-style style:name="N2"><number:number number:decimal-places="2" number:min-integer-digits="1"/></number:number-style>
@@ -272,7 +274,8 @@ private slots:
     {
         WriteFods(Path(QStringLiteral("book.fods")),
                   {{0, {QStringLiteral("s:Имя"), QStringLiteral("f2:12.5"), QStringLiteral("d:2024-03-15"), QStringLiteral("n:101000"), {},
-                        QStringLiteral("s:x\"y")}}});
+                        QStringLiteral("s:x\"y"), QStringLiteral("n:-5"), QStringLiteral("n:12.5")}},
+                   {0, {QStringLiteral("n:999999999999"), QStringLiteral("n:0")}}});
         QVERIFY(Ok(Open(Path(QStringLiteral("book.fods")))));
         QCOMPARE(Text(1, 1), QStringLiteral("Имя"));
         QCOMPARE(Text(1, 2), QStringLiteral("12.50"));
@@ -280,8 +283,12 @@ private slots:
         QCOMPARE(Text(1, 4), QStringLiteral("101000"));
         QCOMPARE(Text(1, 5), QString());
         QCOMPARE(Text(1, 6), QStringLiteral("x\"y"));
+        QCOMPARE(Text(1, 7), QStringLiteral("-5"));
+        QCOMPARE(Text(1, 8), QStringLiteral("12.5"));
+        QCOMPARE(Text(2, 1), QStringLiteral("999999999999"));
+        QCOMPARE(Text(2, 2), QStringLiteral("0"));
         QCOMPARE(Text(1, 100), QString());
-        QCOMPARE(Text(2, 1), QString());
+        QCOMPARE(Text(3, 1), QString());
         QCOMPARE(Text(0, 1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1, -1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1048577, 1), QStringLiteral("<kind 1>"));
@@ -364,6 +371,34 @@ private slots:
             QVERIFY2(sheet.Merged.contains(QStringLiteral("R%1C2").arg(5 + 13 * k)), qPrintable(QString::number(k)));
         }
         QVERIFY(sheet.RowHeights[3] != sheet.RowHeights[4]);
+    }
+
+    void writesBesideContent()
+    {
+        // A batch of writes around labels and a formula the job does not write.
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 20; ++r)
+            rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
+                                 r == 5   ? QStringLiteral("=:[.A5]*2")
+                                 : r % 2  ? QStringLiteral("s:label%1").arg(r)
+                                          : QString()}};
+        const QString book = Path(QStringLiteral("beside.fods"));
+        WriteFods(book, rows);
+        QVERIFY(Ok(Open(book)));
+        for (int r = 1; r <= 20; ++r) {
+            QVERIFY(Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)));
+            if (r % 2 == 0)
+                QVERIFY(Ok(Formula(QString::number(r * 100), r, 3)));
+        }
+        QCOMPARE(Text(3, 3), QStringLiteral("label3"));
+        QCOMPARE(Text(4, 3), QStringLiteral("400"));
+        QCOMPARE(Text(20, 2), QStringLiteral("b20"));
+        QCOMPARE(Text(5, 3), QStringLiteral("10"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QFile saved(book);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray content = saved.readAll();
+        QVERIFY(content.contains("table:formula=\"of:=[.A5]*2\""));
     }
 
     void saveRenames()
