@@ -15,26 +15,6 @@
 
 using namespace calc;
 
-namespace {
-
-template <class T>
-std::future<T> Ready(T value)
-{
-    std::promise<T> p;
-    p.set_value(std::move(value));
-    return p.get_future();
-}
-
-// A future that never holds a value: the request has no answer.
-template <class T>
-std::future<T> NoAnswer()
-{
-    std::promise<T> p;
-    return p.get_future();
-}
-
-} // namespace
-
 // Threads: the caller's and one worker that makes every office call. The
 // interpreter (books_) is touched by the caller only while it holds mutex_
 // and the worker is idle with nothing queued, by the worker only while busy_
@@ -204,7 +184,7 @@ void TCalcChannel::TImpl::Loop()
 std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
 {
     if (office_.Connected())
-        return Ready(TLaunch{true, {}});
+        return Answered(TLaunch{true, {}});
     QStringList programs;
     if (!exeName.isEmpty()) {
         const QString found = QStandardPaths::findExecutable(exeName);
@@ -244,17 +224,17 @@ std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitC
 {
     const TParsed parsed = ParseCalcCommand(text);
     if (!parsed.Command)
-        return Ready(TTake{false, parsed.Error});
+        return Answered(TTake{false, parsed.Error});
     if (!office_.Connected())
-        return Ready(TTake{false, QStringLiteral("LibreOffice is not connected")});
+        return Answered(TTake{false, QStringLiteral("LibreOffice is not connected")});
     std::lock_guard lock(mutex_);
     if (Idle()) {
         if (const auto done = books_.TryInline(*parsed.Command, text)) {
             Touch();
             if (awaitCompletion)
-                return Ready(TTake{done->Ok(), done->Reason});
+                return Answered(TTake{done->Ok(), done->Reason});
             Record(*done);
-            return Ready(TTake{true, {}});
+            return Answered(TTake{true, {}});
         }
     }
     lastRequest_ = std::chrono::steady_clock::now();
@@ -279,14 +259,14 @@ std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitC
         armed_ = armed_ || books_.HasDeferred();
     });
     if (!awaitCompletion)
-        return Ready(TTake{true, {}});
+        return Answered(TTake{true, {}});
     return future;
 }
 
 std::future<TStatus> TCalcChannel::TImpl::Status()
 {
     if (!office_.Connected())
-        return NoAnswer<TStatus>();
+        return Unanswered<TStatus>();
     const auto answer = [this] {
         TStatus status{QStringLiteral("Ready"), {}, {}};
         if (failure_) {
@@ -299,7 +279,7 @@ std::future<TStatus> TCalcChannel::TImpl::Status()
     std::lock_guard lock(mutex_);
     Touch();
     if (Idle())
-        return Ready(answer());
+        return Answered(answer());
     auto promise = std::make_shared<std::promise<TStatus>>();
     auto future = promise->get_future();
     Enqueue([this, promise, answer] {
@@ -312,12 +292,12 @@ std::future<TStatus> TCalcChannel::TImpl::Status()
 std::future<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
 {
     if (!office_.Connected())
-        return NoAnswer<TCellAnswer>();
+        return Unanswered<TCellAnswer>();
     std::lock_guard lock(mutex_);
     Touch();
     if (Idle())
         if (const auto answer = books_.TryCell(row, column))
-            return Ready(*answer);
+            return Answered(*answer);
     auto promise = std::make_shared<std::promise<TCellAnswer>>();
     auto future = promise->get_future();
     Enqueue([this, row, column, promise] {
