@@ -344,8 +344,9 @@ private slots:
         QVERIFY(Ok(SaveAs(out)));
         QVERIFY(Ok(Activate(QStringLiteral("blocks"))));
         QVERIFY(Ok(Formula(QStringLiteral("first"), 6, 6)));
-        // Few blocks (used columns plus heights) and many (whole rows).
-        const int blocks = 40;
+        // Enough blocks in one batch that the first are made by used-column
+        // copies plus heights and the rest by whole-row copies.
+        const int blocks = 120;
         for (int k = 1; k < blocks; ++k) {
             QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
             QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
@@ -358,9 +359,9 @@ private slots:
             }
         }
         QCOMPARE(Text(6, 6), QStringLiteral("first"));
-        QCOMPARE(Text(6 + 13 * 39, 6), QStringLiteral("r39"));
-        QCOMPARE(Text(3 + 13 * 39, 1), QStringLiteral("t3"));
-        QCOMPARE(Text(3 + 13 * 39, 2), QStringLiteral("3.00"));
+        QCOMPARE(Text(6 + 13 * (blocks - 1), 6), QStringLiteral("r%1").arg(blocks - 1));
+        QCOMPARE(Text(3 + 13 * (blocks - 1), 1), QStringLiteral("t3"));
+        QCOMPARE(Text(3 + 13 * (blocks - 1), 2), QStringLiteral("3.00"));
         QCOMPARE(Text(5 + 13 * 20, 2), QStringLiteral("merged"));
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         const TFlatSheet sheet = ReadFlat(out);
