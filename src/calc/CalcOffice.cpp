@@ -133,6 +133,7 @@ void TOffice::RemovePipes()
     // each byte in hex without leading zeros. Only ones nobody listens on go.
     if (startedPipe_.isEmpty())
         return;
+    QDir(TempDir()).removeRecursively();
     RemoveStalePipe(startedPipe_);
     const QString url = QUrl::fromLocalFile(startedProfile_).toString(QUrl::FullyEncoded);
     const QByteArray digest = QCryptographicHash::hash(
@@ -141,6 +142,11 @@ void TOffice::RemovePipes()
     for (const char byte : digest)
         hash += QString::number(quint8(byte), 16);
     RemoveStalePipe(QStringLiteral("SingleOfficeIPC_") + hash);
+}
+
+QString TOffice::TempDir() const
+{
+    return startedProfile_ + QStringLiteral("/tmp");
 }
 
 pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
@@ -157,11 +163,21 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
         "--norestore", "--nologo", "--nodefault", "--nolockcheck",
         options.Headless ? "--headless" : "--minimized",
     };
+    // The office's temporary files go below its profile, so those that a
+    // killed office leaves behind are removed with the next start or exit
+    // instead of piling up in the system's temporary folder. No office runs
+    // on this profile now (it would have answered on the pipe).
+    const QString temp = TempDir();
+    QDir(temp).removeRecursively();
+    QDir().mkpath(temp);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 24) != "SAL_ENABLE_FILE_LOCKING=")
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("SAL_ENABLE_FILE_LOCKING=") && !entry.starts_with("TMPDIR="))
             env.emplace_back(*e);
+    }
     env.emplace_back("SAL_ENABLE_FILE_LOCKING=1");
+    env.emplace_back("TMPDIR=" + QFile::encodeName(temp).toStdString());
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -78,6 +78,7 @@ private:
     int ExitedWith(pid_t pid);
     // Removes the socket files the started office left (worker or reaping thread).
     void RemovePipes();
+    QString TempDir() const;   // the office's TMPDIR, below its profile
 
     std::atomic<bool> connected_{false};
     std::atomic<int> generation_{0};
