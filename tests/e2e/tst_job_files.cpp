@@ -203,14 +203,23 @@ private slots:
 
     // An .xlsx output shows what .xls hides from FreeXL: every block carries
     // the template's row heights, merged ranges, fonts and page set-up.
+    // A long run makes its blocks in more than one way (copies of the used
+    // columns with their heights, then whole rows); both must look the same.
+    void formatting_data()
+    {
+        QTest::addColumn<int>("envelopes");
+        QTest::newRow("12 envelopes") << 12;
+        QTest::newRow("150 envelopes") << 150;
+    }
+
     void formatting()
     {
+        QFETCH(const int, envelopes);
         const QString dir = CopySamples(QStringLiteral("xls"));
         QVERIFY(!dir.isEmpty());
         const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls"));
         const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.xls"));
         const QString out = QDir(dir).filePath(QStringLiteral("Конверты.xlsx"));
-        const int envelopes = 12;
         QCOMPARE(RunJob(pattern, addr, out, 2, 3, 3 + envelopes - 1), QString());
 
         TXlsxReader form(QDir(samples_).filePath(QStringLiteral("xlsx/Шаблон конверта.xlsx")));
