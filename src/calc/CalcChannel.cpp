@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,9 @@ TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings),
     if (settings_.ProfileDir.isEmpty())
         settings_.ProfileDir =
             QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Mailwright/LibreOffice");
+    // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office
+    // that dies mid-request must end the conversation, not this process.
+    std::signal(SIGPIPE, SIG_IGN);
     worker_ = std::thread([this] { Loop(); });
 }
 

@@ -191,6 +191,7 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
+        signal(SIGPIPE, SIG_DFL);   // ignored by Mailwright, not by the office
         if (headless) {
             // A headless office ends with the thread that started it.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -230,8 +231,21 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
     if (connected_)
         return {true, {}};
     Forget();
-    if (pid_ > 0 && ExitedWith(pid_) >= 0)
-        pid_ = 0;
+    if (pid_ > 0) {
+        // The office started last is lost. A killed office closes its pipes
+        // only when its last thread has ended, which can come well after
+        // the bridge noticed; until then the pipe still takes connections
+        // that die at once. So wait for it to be gone; a headless one is
+        // ours and is ended if it lingers, one with windows is the user's.
+        if (headless_) {
+            Reap(std::chrono::milliseconds(5000));
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+            while (ExitedWith(pid_) < 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pid_ = 0;
+        }
+    }
     if (TryBridge(options.PipeName, onLost))
         return {true, {}};
     QString tried;

@@ -18,7 +18,8 @@ const TCaptions Captions{
 
 bool IsLinkFailure(const QString& text)
 {
-    return text == u"Excel not connected." || text == u"Excel not responding.";
+    // A read cut off by the office's end finds no sheet to read.
+    return text == u"Excel not connected." || text == u"Excel not responding." || text == u"Excel cannot linked.";
 }
 
 } // namespace
