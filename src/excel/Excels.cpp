@@ -4,6 +4,7 @@
 #include "vcl/Exception.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -39,6 +40,16 @@ QString RefusalMessage(const QString& command, const QString& reason)
 QString CellReference(int row, int column)
 {
     return QStringLiteral("R%1C%2").arg(row).arg(column);
+}
+
+// A multi-line cell's text on one envelope line: its non-empty lines joined
+// by ", ", so none of them is lost.
+QString OneLine(const QString& text)
+{
+    if (!text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
+    return lines.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -180,8 +191,7 @@ QString TExcel::GetCell(int row, int column)
     case TCellAnswer::NoSheet:
         Raise(QStringLiteral("Excel cannot linked"));
     case TCellAnswer::Value:
-        if (!answer->Text.contains(u'\r') && !answer->Text.contains(u'\n'))
-            result = answer->Text;
+        result = OneLine(answer->Text);
         break;
     case TCellAnswer::NoValue:
         break;

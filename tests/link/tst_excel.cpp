@@ -243,9 +243,13 @@ private slots:
         QTest::newRow("empty") << "" << "";
         QTest::newRow("blank") << " " << " ";
         QTest::newRow("quotes") << "\"a\")]" << "\"a\")]";
-        QTest::newRow("two lines") << "a\nb" << TExcel::NoReply;
-        QTest::newRow("CR inside") << "a\rb" << TExcel::NoReply;
-        QTest::newRow("trailing new line") << "a\r\n" << TExcel::NoReply;
+        QTest::newRow("two lines") << "a\nb" << "a, b";
+        QTest::newRow("CR inside") << "a\rb" << "a, b";
+        QTest::newRow("trailing new line") << "a\r\n" << "a";
+        QTest::newRow("empty lines left out") << "\nул. Ленина, 1\n\n\r\nкв. 5\n" << "ул. Ленина, 1, кв. 5";
+        QTest::newRow("Нет on a line") << "Нет\nб" << "Нет, б";
+        QTest::newRow("only new lines") << "\n\r\n" << "";
+        QTest::newRow("blank line kept") << "a\n \nb" << "a,  , b";
     }
     void getCell()
     {

@@ -29,7 +29,8 @@ private slots:
         QTest::newRow("нет. kept") << QStringList{"нет.", "Нет "} << "A,B" << "нет., Нет ";
         QTest::newRow("no-reply text") << QStringList{"*** No Reply ***", "X"} << "A,B" << "X";
         QTest::newRow("never answered") << QStringList{"~", "X"} << "A,B" << "X";
-        QTest::newRow("multi-line") << QStringList{"a\nb", "X"} << "A,B" << "X";
+        QTest::newRow("multi-line") << QStringList{"a\nb", "X"} << "A,B" << "a, b, X";
+        QTest::newRow("Нет on a line kept") << QStringList{"Нет\nб", "X"} << "A,B" << "Нет, б, X";
         QTest::newRow("blank is a value") << QStringList{"X", " "} << "A,B" << "X,  ";
         QTest::newRow("twice") << QStringList{"", "X"} << "B,B" << "X, X";
         QTest::newRow("columns 0 and beyond") << QStringList{"X"} << "a,A,CW" << "X";
