@@ -2,7 +2,7 @@
 // and the field labels.
 #include "app/Main.h"
 
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 #include "app/Registry.h"
 #include "calc/CalcChannel.h"
 #include "dialogs/ColumnDlg.h"

@@ -2,6 +2,9 @@
 
 // The command interpreter over UNO: the open workbooks, the channel's own
 // active book, the remembered copy, deferred writes and pastes, cached reads.
+// Its parts: CalcWorkbook (a book), CalcBatch (carrying out what is
+// deferred), CalcPaste (the paste planner), CalcWrite (the cell writer),
+// CalcRead (the row reader), CalcStore (storing, format limits).
 // Not thread-safe: the channel lets one thread at a time in (see CalcChannel.cpp).
 
 #include "calc/CalcCommand.h"
@@ -17,8 +20,6 @@
 namespace calc {
 
 struct TBook;
-struct TPasteOp;
-struct TWrite;
 
 // What became of a command: empty Command when it was carried out, else the
 // command text that failed (a deferred one may fail later) and why.
@@ -57,20 +58,12 @@ private:
     std::shared_ptr<TBook> FindPath(const QString& path) const;
     void Refresh();
     std::shared_ptr<TBook> Adopt(const Reference<css::frame::XModel>& model);
-    bool EnsureSheet(TBook& book);
     void Activated(TBook& book);
     TOutcome Open(const QString& path, const QString& text);
+    // Storing (CalcStore.cpp).
     TOutcome SaveAs(const QString& path, const QString& text);
     TOutcome Save(const QString& text);
     TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
-    QString FitsFormat(TBook& book, const QString& filter);
-    TOutcome Flush(TBook& book);
-    void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current);
-    void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current);
-    void HeightsOff(TBook& book);
-    bool UndoOff(TBook& book);
-    void HeightsBack(TBook& book);
-    int UsedColumns(TBook& book);
     void Front(TBook& book);
 
     bool headless_;

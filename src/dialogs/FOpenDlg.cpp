@@ -1,6 +1,6 @@
 #include "dialogs/FOpenDlg.h"
 
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 #include "app/Main.h"
 #include "vcl/Controls.h"
 #include "vcl/Fonts.h"

@@ -8,7 +8,7 @@
 #include "OfficeTools.h"
 
 #include "app/Forms.h"
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 #include "app/Main.h"
 #include "calc/CalcChannel.h"
 #include "dialogs/ColumnDlg.h"

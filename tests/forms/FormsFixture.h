@@ -5,7 +5,7 @@
 
 #include "StandIn.h"
 #include "app/Forms.h"
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 #include "app/Main.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"

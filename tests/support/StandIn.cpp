@@ -1,6 +1,6 @@
 #include "StandIn.h"
 
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 #include "excel/MacroCommand.h"
 
 #include <QRegularExpression>

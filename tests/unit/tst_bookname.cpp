@@ -1,5 +1,5 @@
 // Book names: the file name of a workbook path up to its first ".".
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 
 #include <QtTest>
 

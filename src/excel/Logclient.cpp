@@ -1,4 +1,4 @@
-#include "app/Logclient.h"
+#include "excel/Logclient.h"
 
 QString BookNameOf(const QString& path)
 {

@@ -1,0 +1,112 @@
+#include "calc/CalcBatch.h"
+
+#include "calc/CalcPaste.h"
+#include "calc/CalcWrite.h"
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+void HeightsOff(TBook& book)
+{
+    if (book.heightsOff)
+        return;
+    // Every write would re-compute row heights across the sheet.
+    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+    if (props->getPropertyValue(OUString("IsAdjustHeightEnabled")).get<bool>()) {
+        props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(false));
+        book.heightsOff = true;
+    }
+}
+
+void HeightsBack(TBook& book)
+{
+    if (!book.heightsOff)
+        return;
+    book.heightsOff = false;
+    Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)
+        ->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
+}
+
+bool UndoOff(TBook& book)
+{
+    // Each copy would keep an undo copy of every column of its rows: a
+    // whole-row copy costs a third less without. Turning undo off empties the
+    // undo list, so only a book with nothing to undo (ours, untouched by the
+    // user) goes without, and only for the batch.
+    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+    const Reference<document::XUndoManagerSupplier> supplier(book.model, UNO_QUERY);
+    if (!supplier.is() || !props->getPropertyValue(OUString("IsUndoEnabled")).get<bool>())
+        return false;
+    const auto undo = supplier->getUndoManager();
+    if (undo->isUndoPossible() || undo->isRedoPossible())
+        return false;
+    props->setPropertyValue(OUString("IsUndoEnabled"), Any(false));
+    return true;
+}
+
+TOutcome Flush(TBook& book)
+{
+    if (!book.Deferred())
+        return {};
+    auto pastes = std::move(book.pastes);
+    auto writes = std::move(book.writes);
+    book.pastes.clear();
+    book.writes.clear();
+    book.rows.clear();
+    if (!book.Alive())
+        return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
+                QStringLiteral("The workbook was closed")};
+    QString current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
+    QElapsedTimer clock;
+    clock.start();
+    const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
+    bool undoOff = false;
+    const auto undoBack = [&] {
+        if (undoOff)
+            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+        undoOff = false;
+    };
+    try {
+        EnsureSheet(book);
+        HeightsOff(book);
+        undoOff = UndoOff(book);
+        // No repaints and height checks while the batch goes in.
+        if (lockable.is())
+            lockable->addActionLock();
+        if (!pastes.empty())
+            PasteRows(book, pastes, current);
+        if (Trace())
+            qDebug("calc: %zu pastes in %lld ms", pastes.size(), clock.restart());
+        WriteCells(book, writes, current);
+        if (Trace())
+            qDebug("calc: %zu writes in %lld ms", writes.size(), clock.restart());
+        if (lockable.is())
+            lockable->removeActionLock();
+        undoBack();
+        HeightsBack(book);
+    } catch (const uno::Exception& e) {
+        try {
+            if (lockable.is() && lockable->isActionLocked())
+                lockable->removeActionLock();
+            undoBack();
+        } catch (const uno::Exception&) {
+        }
+        return {current, Why(e)};
+    }
+    return {};
+}
+
+} // namespace calc

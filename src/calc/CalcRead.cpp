@@ -1,0 +1,144 @@
+#include "calc/CalcRead.h"
+
+#include "calc/CalcBatch.h"
+
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+// Rows read ahead by one cell read.
+constexpr int RowsAhead = 64;
+
+} // namespace
+
+std::optional<TCellAnswer> CachedCell(TBook& book, int row, int column)
+{
+    if (row < 1 || column < 1)
+        return TCellAnswer{TCellAnswer::NoValue, {}};
+    if (!book.sheet.is() || book.Deferred())
+        return std::nullopt;
+    if (row > book.sheetRows || column > book.sheetColumns)
+        return TCellAnswer{TCellAnswer::NoValue, {}};
+    const auto it = book.rows.find(row - 1);
+    if (it == book.rows.end() || static_cast<int>(it->second.size()) < column)
+        return std::nullopt;
+    const TCachedCell& cell = it->second[column - 1];
+    if (cell.kind == TCachedCell::Number && !cell.shown)
+        return std::nullopt;
+    return TCellAnswer{TCellAnswer::Value, cell.text};
+}
+
+TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
+{
+    if (row < 1 || column < 1)
+        return {TCellAnswer::NoValue, {}};
+    try {
+        if (!EnsureSheet(book))
+            return {TCellAnswer::NoSheet, {}};
+        if (row > book.sheetRows || column > book.sheetColumns)
+            return {TCellAnswer::NoValue, {}};
+        flushed = Flush(book);
+        const int r = row - 1, c = column - 1;
+        auto it = book.rows.find(r);
+        if (it == book.rows.end() || static_cast<int>(it->second.size()) < column) {
+            // The used width of this row and the next ones in one call: the
+            // job reads a row's cells one by one, and the rows in order.
+            const int width = std::min(std::max(UsedColumns(book), column), book.sheetColumns);
+            const int count = it == book.rows.end() ? std::min(RowsAhead, book.sheetRows - r) : 1;
+            const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r + count - 1);
+            const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+            bool numbers = false;
+            for (sal_Int32 line = 0; line < data.getLength() && line < count; ++line) {
+                if (line > 0 && book.rows.count(r + line))
+                    continue;
+                std::vector<TCachedCell> cells(width);
+                const auto& values = data[line];
+                for (sal_Int32 k = 0; k < values.getLength() && k < width; ++k) {
+                    OUString s;
+                    if (values[k] >>= s) {
+                        cells[k].text = FromU(s);
+                    } else if (values[k] >>= cells[k].value) {
+                        cells[k].kind = TCachedCell::Number;
+                        numbers = true;
+                    }
+                }
+                book.rows.insert_or_assign(r + line, std::move(cells));
+            }
+            if (numbers) {
+                // A whole number in a General format shows as its digits (the
+                // exponent form starts far above MaxWhole), so those cells
+                // need no display-text call each: a few calls per format.
+                constexpr double MaxWhole = 1e12;
+                const auto isGeneral = [&](sal_Int32 key) {
+                    if (const auto known = book.generalFormats.find(key); known != book.generalFormats.end())
+                        return known->second;
+                    const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
+                    const auto locale = formats->getByKey(key)->getPropertyValue(OUString("Locale")).get<lang::Locale>();
+                    const bool general = Reference<util::XNumberFormatTypes>(formats, UNO_QUERY_THROW)->getStandardIndex(locale) == key;
+                    book.generalFormats.emplace(key, general);
+                    return general;
+                };
+                const auto unique =
+                    Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+                for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
+                    const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
+                    sal_Int32 key = 0;
+                    if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
+                        || !isGeneral(key))
+                        continue;
+                    for (const auto& a : same->getRangeAddresses())
+                        for (int row = a.StartRow; row <= a.EndRow; ++row) {
+                            const auto cached = book.rows.find(row);
+                            if (cached == book.rows.end())
+                                continue;
+                            for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
+                                TCachedCell& n = cached->second[k];
+                                if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
+                                    && std::abs(n.value) < MaxWhole
+                                    && !(n.value == 0 && std::signbit(n.value))) {
+                                    n.text = QString::number(static_cast<qint64>(n.value));
+                                    n.shown = true;
+                                }
+                            }
+                        }
+                }
+            }
+            it = book.rows.find(r);
+        }
+        TCachedCell& cell = it->second[c];
+        if (cell.kind == TCachedCell::Number && !cell.shown) {
+            // Numbers show as their format says: ask for the display text.
+            const Reference<text::XText> txt(book.sheet->getCellByPosition(c, r), UNO_QUERY_THROW);
+            cell.text = FromU(txt->getString());
+            cell.shown = true;
+        }
+        return {TCellAnswer::Value, cell.text};
+    } catch (const uno::Exception&) {
+        return {TCellAnswer::NoSheet, {}};
+    }
+}
+
+} // namespace calc
+

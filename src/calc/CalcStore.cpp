@@ -1,0 +1,165 @@
+// Storing a book (SAVE.AS, SAVE) and the limits of the format it goes into.
+
+#include "calc/CalcBooks.h"
+#include "calc/CalcBatch.h"
+#include "calc/CalcWorkbook.h"
+#include "excel/Logclient.h"
+
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+// Why the book does not fit the format, or empty.
+QString FitsFormat(TBook& book, const QString& filter)
+{
+    if (filter != Excel97)
+        return {};
+    const Reference<container::XIndexAccess> sheets(
+        Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        const Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+        const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        const auto end = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        const QString name = FromU(Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
+        if (end.EndRow + 1 > XlsRows)
+            return QStringLiteral("The sheet \"%1\" has %2 rows; the .xls format holds %3 rows")
+                .arg(name, Thousands(end.EndRow + 1), Thousands(XlsRows));
+        if (end.EndColumn + 1 > XlsColumns)
+            return QStringLiteral("The sheet \"%1\" has %2 columns; the .xls format holds %3 columns")
+                .arg(name, Thousands(end.EndColumn + 1), Thousands(XlsColumns));
+    }
+    return {};
+}
+
+} // namespace
+
+TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bool rename)
+{
+    if (auto flushed = Flush(book); !flushed.Ok())
+        return flushed;
+    const QFileInfo info(path);
+    const QString full = info.absoluteFilePath();
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return {text, QStringLiteral("The folder does not exist: %1").arg(folder.filePath())};
+    if (!folder.isWritable() || (info.exists() && !info.isWritable()))
+        return {text, QStringLiteral("Cannot write %1").arg(path)};
+
+    QString filter = FilterForExtension(full);
+    if (filter.isEmpty()) {
+        const auto args = book.model->getArgs();
+        for (const auto& a : args)
+            if (a.Name == "FilterName")
+                filter = FromU(a.Value.get<OUString>());
+        if (filter.isEmpty())
+            filter = QStringLiteral("calc8");
+    }
+    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+        return {text, why};
+    HeightsBack(book);
+
+    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
+    const Sequence<beans::PropertyValue> props(list, 2);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        if (rename)
+            storable->storeAsURL(UrlOfPath(full), props);
+        else
+            storable->storeToURL(UrlOfPath(full), props);
+        if (Trace())
+            qDebug("calc: stored %s in %lld ms", qPrintable(full), clock.elapsed());
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        const QString why = Why(e);
+        return {text, why.isEmpty() ? QStringLiteral("Cannot save %1").arg(path)
+                                    : QStringLiteral("Cannot save %1: %2").arg(path, why)};
+    }
+    if (!rename)
+        return {};
+    book.path = full;
+    book.name = BookNameOf(full);
+    book.readOnly = storable->isReadonly();
+    if (book.readOnly) {
+        // It came from a file open elsewhere: the new file is ours, so take it up writable.
+        try {
+            Reference<util::XCloseable>(book.model, UNO_QUERY_THROW)->close(true);
+        } catch (const uno::Exception&) {
+        }
+        *book.closed = true;
+        if (active_.get() == &book)
+            active_.reset();
+        const auto reopened = Open(full, text);
+        if (!reopened.Ok())
+            return reopened;
+        if (active_ && active_->readOnly)
+            return {text, QStringLiteral("Saved, but %1 opens read-only").arg(path)};
+    }
+    return {};
+}
+
+TOutcome TBooks::SaveAs(const QString& path, const QString& text)
+{
+    if (!active_ || !active_->Alive())
+        return {text, QStringLiteral("No workbook is active")};
+    if (path.isEmpty())
+        return {text, QStringLiteral("No file name")};
+    return Store(*active_, path, text, true);
+}
+
+TOutcome TBooks::Save(const QString& text)
+{
+    if (!active_ || !active_->Alive())
+        return {text, QStringLiteral("No workbook is active")};
+    TBook& book = *active_;
+    if (auto flushed = Flush(book); !flushed.Ok())
+        return flushed;
+    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    if (!storable->hasLocation())
+        return {text, QStringLiteral("The workbook has no file yet")};
+    if (book.readOnly)
+        return {text, QStringLiteral("The workbook %1 is open read-only").arg(book.path)};
+    QString filter;
+    for (const auto& a : book.model->getArgs())
+        if (a.Name == "FilterName")
+            filter = FromU(a.Value.get<OUString>());
+    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+        return {text, why};
+    HeightsBack(book);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        storable->store();
+        if (Trace())
+            qDebug("calc: stored %s in %lld ms", qPrintable(book.path), clock.elapsed());
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        return {text, QStringLiteral("Cannot save %1: %2").arg(book.path, Why(e))};
+    }
+    return {};
+}
+
+} // namespace calc

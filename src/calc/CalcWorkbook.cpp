@@ -1,0 +1,105 @@
+#include "calc/CalcWorkbook.h"
+
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QUrl>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+beans::PropertyValue Prop(const char* name, const Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+QString PathOfUrl(const OUString& url)
+{
+    const QUrl u(FromU(url));
+    return u.isLocalFile() ? QFileInfo(u.toLocalFile()).absoluteFilePath() : QString();
+}
+
+OUString UrlOfPath(const QString& path)
+{
+    return ToU(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+}
+
+QString Why(const uno::Exception& e)
+{
+    return FromU(e.Message).trimmed();
+}
+
+QString FilterForExtension(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == u"xls")
+        return Excel97;
+    if (ext == u"xlsx")
+        return QStringLiteral("Calc MS Excel 2007 XML");
+    if (ext == u"ods")
+        return QStringLiteral("calc8");
+    return {};
+}
+
+bool Trace()
+{
+    static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
+    return on;
+}
+
+QString Thousands(int n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+bool EnsureSheet(TBook& book)
+{
+    if (book.sheet.is())
+        return true;
+    Reference<sheet::XSpreadsheet> sheet;
+    const Reference<sheet::XSpreadsheetView> view(book.model->getCurrentController(), UNO_QUERY);
+    if (view.is())
+        sheet = view->getActiveSheet();
+    if (!sheet.is()) {
+        const Reference<container::XIndexAccess> sheets(
+            Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        if (sheets->getCount() > 0)
+            sheet.set(sheets->getByIndex(0), UNO_QUERY);
+    }
+    if (!sheet.is())
+        return false;
+    const Reference<table::XColumnRowRange> rc(sheet, UNO_QUERY_THROW);
+    book.sheetRows = rc->getRows()->getCount();
+    book.sheetColumns = rc->getColumns()->getCount();
+    book.sheet = sheet;
+    return true;
+}
+
+int UsedColumns(TBook& book)
+{
+    if (book.usedColumns < 0) {
+        const Reference<sheet::XSheetCellCursor> cursor = book.sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        book.usedColumns = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
+    }
+    return book.usedColumns;
+}
+
+} // namespace calc

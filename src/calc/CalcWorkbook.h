@@ -1,0 +1,99 @@
+#pragma once
+
+// A workbook as the channel holds it: its model and active sheet, what is
+// deferred for it, the rows read from it; and the small UNO helpers every
+// part of the interpreter shares.
+
+#include "calc/CalcOffice.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/uno/Exception.hpp>
+
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace calc {
+
+// The .xls format's sheet size.
+constexpr int XlsRows = 65536;
+constexpr int XlsColumns = 256;
+
+inline const QString Excel97 = QStringLiteral("MS Excel 97");
+
+css::beans::PropertyValue Prop(const char* name, const css::uno::Any& value);
+QString PathOfUrl(const OUString& url);
+OUString UrlOfPath(const QString& path);
+QString Why(const css::uno::Exception& e);
+QString FilterForExtension(const QString& path);
+// MW_CALC_TRACE=1 prints where the time of flushes and saves goes.
+bool Trace();
+QString Thousands(int n);
+
+// One cell of a row read in one call.
+struct TCachedCell
+{
+    enum Kind { Text, Number } kind = Text;
+    QString text;          // Text: the display text; Number: once fetched
+    bool shown = false;    // Number: text holds the display text
+    double value = 0;      // Number
+};
+
+struct TWrite
+{
+    bool number = false;
+    double value = 0;
+    QString text;
+    QString command;
+};
+
+struct TPasteOp
+{
+    int dst = 0;    // 0-based first row
+    QString command;
+};
+
+struct TBook
+{
+    Reference<css::frame::XModel> model;
+    QString path;
+    QString name;
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+    bool readOnly = false;
+
+    Reference<css::sheet::XSpreadsheet> sheet;   // the active sheet, resolved on first use
+    int sheetRows = 0, sheetColumns = 0;
+    int usedColumns = -1;                   // width of a row read; -1: not known
+
+    // Deferred: pastes first (all from one source), then writes, which never
+    // touch a pending paste's source or target.
+    int pasteFirst = 0, pasteLast = 0;
+    std::vector<TPasteOp> pastes;
+    std::map<std::pair<int, int>, TWrite> writes;   // (row, column), 0-based
+
+    std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
+    std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
+
+    bool heightsOff = false;
+
+    bool Deferred() const { return !pastes.empty() || !writes.empty(); }
+    bool Alive() const { return model.is() && !*closed; }
+    bool WritesInRows(int first, int last) const
+    {
+        const auto it = writes.lower_bound({first, 0});
+        return it != writes.end() && it->first.first <= last;
+    }
+    bool IsXls() const { return FilterForExtension(path) == Excel97; }
+};
+
+// Resolves the book's active sheet (and its size) on first use; false when it has none.
+bool EnsureSheet(TBook& book);
+// The used width of the active sheet, remembered until a write goes beyond it.
+int UsedColumns(TBook& book);
+
+} // namespace calc

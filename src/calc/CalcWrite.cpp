@@ -1,0 +1,114 @@
+#include "calc/CalcWrite.h"
+
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+
+#include <algorithm>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current)
+{
+    if (writes.empty())
+        return;
+    const auto value = [](const TWrite& w) { return w.number ? Any(w.value) : Any(ToU(w.text)); };
+    // One setDataArray for consecutive cells of one column.
+    const auto columnRuns = [&](auto begin, auto end) {
+        std::map<int, std::vector<std::pair<int, const TWrite*>>> columns;
+        for (auto it = begin; it != end; ++it)
+            columns[it->first.second].push_back({it->first.first, &it->second});
+        for (auto& [column, cells] : columns) {
+            for (size_t i = 0; i < cells.size();) {
+                size_t n = 1;
+                while (i + n < cells.size() && cells[i + n].first == cells[i].first + static_cast<int>(n))
+                    ++n;
+                Sequence<Sequence<Any>> data(static_cast<sal_Int32>(n));
+                auto* rows = data.getArray();
+                for (size_t k = 0; k < n; ++k) {
+                    const Any v = value(*cells[i + k].second);
+                    rows[k] = Sequence<Any>(&v, 1);
+                }
+                current = cells[i].second->command;
+                const auto range = book.sheet->getCellRangeByPosition(column, cells[i].first, column, cells[i].first + n - 1);
+                Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->setDataArray(data);
+                i += n;
+            }
+        }
+    };
+
+    // The rectangle around all writes goes in as a few large blocks: its
+    // current contents are read in one call, the writes laid over them, and
+    // the result written back (an empty text leaves a cell empty). Only plain
+    // values and texts survive that unchanged, so rows where a cell the job
+    // does not write holds a formula, a note or formatted text are written
+    // cell run by cell run instead.
+    int top = writes.begin()->first.first, bottom = writes.rbegin()->first.first;
+    int left = book.sheetColumns, right = 0;
+    for (const auto& [cell, w] : writes) {
+        left = std::min(left, cell.second);
+        right = std::max(right, cell.second);
+    }
+    const qint64 width = right - left + 1, area = width * (bottom - top + 1);
+    // Small batches, and rectangles mostly made of cells nobody writes, gain nothing.
+    if (writes.size() < 4 || area > std::max<qint64>(1024, 16 * static_cast<qint64>(writes.size()))) {
+        columnRuns(writes.begin(), writes.end());
+        return;
+    }
+    // One call for the whole rectangle, not several: the office empties the
+    // range and fills it again, and each block of cells it adds in the middle
+    // of a column moves every block below it, so pieces written top down cost
+    // in proportion to the rows under them (4 s instead of 0.6 s for 130,000 rows).
+    const auto rect = book.sheet->getCellRangeByPosition(left, top, right, bottom);
+    std::vector<char> kept(bottom - top + 1, 0);
+    const auto unsafe = Reference<sheet::XCellRangesQuery>(rect, UNO_QUERY_THROW)
+                            ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
+                                                | sheet::CellFlags::FORMATTED);
+    if (unsafe.is()) {
+        for (const auto& r : unsafe->getRangeAddresses())
+            for (int row = r.StartRow; row <= r.EndRow; ++row)
+                for (int column = r.StartColumn; column <= r.EndColumn && !kept[row - top]; ++column)
+                    if (!writes.count({row, column}))
+                        kept[row - top] = 1;
+    }
+    const auto data = Reference<sheet::XCellRangeData>(rect, UNO_QUERY_THROW)->getDataArray();
+    if (data.getLength() != bottom - top + 1)
+        throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+    for (int row = top; row <= bottom;) {
+        int end = row;
+        while (end + 1 <= bottom && kept[end + 1 - top] == kept[row - top])
+            ++end;
+        const auto from = writes.lower_bound({row, 0}), to = writes.lower_bound({end + 1, 0});
+        if (from != to) {
+            if (kept[row - top]) {
+                columnRuns(from, to);
+            } else {
+                Sequence<Sequence<Any>> lines(end - row + 1);
+                auto* out = lines.getArray();
+                for (int r = row; r <= end; ++r) {
+                    Sequence<Any> line = data[r - top];
+                    if (line.getLength() != width)
+                        throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+                    auto* cells = line.getArray();
+                    for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
+                        cells[it->first.second - left] = value(it->second);
+                    out[r - row] = std::move(line);
+                }
+                current = from->second.command;
+                Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
+                    ->setDataArray(lines);
+            }
+        }
+        row = end + 1;
+    }
+}
+
+} // namespace calc

@@ -1,0 +1,13 @@
+#pragma once
+
+// The cell writer: a book's deferred cell writes, put in with as few
+// setDataArray calls as keep every other cell as it was.
+
+#include "calc/CalcWorkbook.h"
+
+namespace calc {
+
+// Writes every cell; current names the write being made (for a failure).
+void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current);
+
+} // namespace calc
