@@ -39,7 +39,10 @@ QString OutputPathOf(const QString& chosen)
             break;
         }
     }
-    return chosen.left(cut + 1) + book + QStringLiteral(".xls");
+    static const QStringList outputFormats = {QStringLiteral(".xls"), QStringLiteral(".xlsx"),
+                                              QStringLiteral(".ods"), QStringLiteral(".pdf")};
+    const QString extension = chosen.mid(chosen.lastIndexOf(u'.')).toLower();
+    return chosen.left(cut + 1) + book + (outputFormats.contains(extension) ? extension : QStringLiteral(".xls"));
 }
 
 TFOpenDialog::TFOpenDialog(QWidget* parent)
@@ -119,9 +122,9 @@ void TFOpenDialog::FormCreate()
     EditOut->setText(MainForm->FOutPath);
 }
 
-void TFOpenDialog::BrowseOpen(QLineEdit* edit)
+void TFOpenDialog::BrowseOpen(QLineEdit* edit, const QString& filter)
 {
-    const auto chosen = chooser_->Open(this, {Filter, FullPathOf(QStringLiteral(".\\")), openFileName_});
+    const auto chosen = chooser_->Open(this, {filter, FullPathOf(QStringLiteral(".\\")), openFileName_});
     if (!chosen)
         return;
     openFileName_ = *chosen;
@@ -130,18 +133,18 @@ void TFOpenDialog::BrowseOpen(QLineEdit* edit)
 
 void TFOpenDialog::SbPatternClick()
 {
-    BrowseOpen(EditPattern);
+    BrowseOpen(EditPattern, PatternFilter);
 }
 
 void TFOpenDialog::SbAddrClick()
 {
-    BrowseOpen(EditAddr);
+    BrowseOpen(EditAddr, AddrFilter);
 }
 
 void TFOpenDialog::SbOutClick()
 {
     const QString dir = FullPathOf(QStringLiteral(".\\"));
-    const auto chosen = chooser_->Save(this, {Filter, dir, dir + ProposedOutName});
+    const auto chosen = chooser_->Save(this, {OutFilter, dir, dir + ProposedOutName});
     if (!chosen)
         return;
     EditOut->setText(OutputPathOf(*chosen));

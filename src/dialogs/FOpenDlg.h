@@ -16,8 +16,9 @@ class TSpeedButton;
 QString FullPathOf(const QString& path);
 
 // The output workbook path made of a chosen file name: its directory, its
-// book name and ".xls"; the chosen name with ".xls" appended when its book
-// name is empty.
+// book name and its extension when that is an output format (".xls",
+// ".xlsx", ".ods", ".pdf"), else ".xls"; the chosen name with ".xls"
+// appended when its book name is empty.
 QString OutputPathOf(const QString& chosen);
 
 // The files dialog: template, address and output workbook paths.
@@ -40,7 +41,16 @@ public:
     // Tests answer the file choosers through this seam.
     void SetFileChooser(std::unique_ptr<TFileChooser> chooser);
 
-    static inline const QString Filter = QStringLiteral("Exel Files (*.xls)");
+    // The file choosers' entries, the classic one first.
+    static inline const QString PatternFilter = QStringLiteral(
+        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;"
+        "Все книги (*.xls *.xlsx *.ods);;Все файлы (*)");
+    static inline const QString AddrFilter = QStringLiteral(
+        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;Текст CSV (*.csv);;"
+        "Все книги (*.xls *.xlsx *.ods *.csv);;Все файлы (*)");
+    static inline const QString OutFilter = QStringLiteral(
+        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;Документ PDF (*.pdf);;"
+        "Все книги (*.xls *.xlsx *.ods);;Все файлы (*)");
     static inline const QString DefaultPatternName = QStringLiteral("Шаблон конверта.xls");
     static inline const QString ProposedOutName = QStringLiteral("Выходные конверты.xls");
 
@@ -57,7 +67,7 @@ public:
     QPushButton* BtnCancel = nullptr;
 
 private:
-    void BrowseOpen(QLineEdit* edit);
+    void BrowseOpen(QLineEdit* edit, const QString& filter);
 
     std::unique_ptr<TFileChooser> chooser_;
     QString openFileName_;   // the open dialog proposes the file last chosen in it

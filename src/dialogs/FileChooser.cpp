@@ -2,8 +2,18 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QRegularExpression>
 
 namespace {
+// The extension of a filter entry naming one kind of file ("Книги OpenDocument
+// (*.ods)" gives "ods"); empty for entries of several kinds or of any file.
+QString SuffixOf(const QString& entry)
+{
+    static const QRegularExpression single(QStringLiteral("\\(\\*\\.(\\w+)\\)$"));
+    const QRegularExpressionMatch match = single.match(entry);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 class TQtFileChooser : public TFileChooser
 {
 public:
@@ -25,6 +35,11 @@ private:
         dialog.setAcceptMode(mode);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(choice.Filter);
+        if (mode == QFileDialog::AcceptSave) {
+            const auto takeSuffix = [&dialog](const QString& entry) { dialog.setDefaultSuffix(SuffixOf(entry)); };
+            QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, takeSuffix);
+            takeSuffix(dialog.selectedNameFilter());
+        }
         dialog.setDirectory(choice.InitialDir);
         if (!choice.FileName.isEmpty())
             dialog.selectFile(choice.FileName);

@@ -9,7 +9,7 @@ class QWidget;
 // What a file chooser is asked for.
 struct TFileChoice
 {
-    QString Filter;        // e.g. "Exel Files (*.xls)"
+    QString Filter;        // entries joined by ";;", e.g. "Exel Files (*.xls);;Все файлы (*)"
     QString InitialDir;
     QString FileName;      // proposed file name (may be a full path)
 };
@@ -25,5 +25,6 @@ public:
 };
 
 // Qt's own file dialog: a typed file name need not exist, an existing file
-// chosen for saving is not questioned.
+// chosen for saving is not questioned; a name typed without extension in the
+// save dialog gets the one of the chosen filter entry.
 std::unique_ptr<TFileChooser> MakeQtFileChooser();

@@ -2,6 +2,8 @@
 
 #include "vcl/Exception.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 namespace {
@@ -23,6 +25,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     InitResources();
     setApplicationName(QStringLiteral("Mailwright"));
     setApplicationDisplayName(QStringLiteral("Mailwright"));
+    // The program speaks Russian whatever the system language, Qt's own
+    // dialogs and buttons included.
+    if (qtTranslator_.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&qtTranslator_);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

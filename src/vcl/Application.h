@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <functional>
 
 // The application object: an exception escaping an event handler is shown in
@@ -13,6 +14,9 @@ class TApplication : public QApplication
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    QTranslator qtTranslator_;
 };
 
 // The error box text: the message, with "." appended when its last

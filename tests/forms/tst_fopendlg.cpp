@@ -4,7 +4,10 @@
 #include "vcl/Controls.h"
 #include "vcl/Hints.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -56,6 +59,9 @@ private slots:
     void outputPathOf();
     void saveChooserProposesTheDefaultEveryTime();
     void openChooserProposesTheLastChoice();
+    void filters_data();
+    void filters();
+    void qtChooserSpeaksRussian();
     void okCopiesSixFields();
     void okWithEmptyBoxes();
     void cancelAndCloseBoxTouchNothing_data();
@@ -131,7 +137,12 @@ void TestFOpenDlg::outputPathOf_data()
     QTest::newRow("already .xls") << "C:\\Work\\Выходные конверты.xls" << "C:\\Work\\Выходные конверты.xls";
     QTest::newRow("dot in the folder") << "C:\\Old.dir\\Out" << "C:\\Old.dir\\Out.xls";
     QTest::newRow("drive only") << "D:Out.txt" << "D:Out.xls";
-    QTest::newRow("unix") << "/home/u/out.xlsx" << "/home/u/out.xls";
+    QTest::newRow("unix") << "/home/u/out.txt" << "/home/u/out.xls";
+    QTest::newRow(".xlsx kept") << "/home/u/out.final.xlsx" << "/home/u/out.xlsx";
+    QTest::newRow(".ods kept") << "C:\\Work\\Out.ods" << "C:\\Work\\Out.ods";
+    QTest::newRow(".pdf kept, lower case") << "/home/u/Конверты.PDF" << "/home/u/Конверты.pdf";
+    QTest::newRow(".csv is no output") << "/home/u/out.csv" << "/home/u/out.xls";
+    QTest::newRow("no book name") << "/home/u/.xlsx" << "/home/u/.xlsx.xls";
 }
 
 void TestFOpenDlg::outputPathOf()
@@ -157,7 +168,7 @@ void TestFOpenDlg::saveChooserProposesTheDefaultEveryTime()
     for (const TFileChoice& asked : chooser->Asked) {
         QCOMPARE(asked.FileName, CurrentDir() + QStringLiteral("Выходные конверты.xls"));
         QCOMPARE(asked.InitialDir, CurrentDir());
-        QCOMPARE(asked.Filter, QStringLiteral("Exel Files (*.xls)"));
+        QCOMPARE(asked.Filter, TFOpenDialog::OutFilter);
     }
 }
 
@@ -179,7 +190,61 @@ void TestFOpenDlg::openChooserProposesTheLastChoice()
     QCOMPARE(chooser->Asked[1].FileName, QStringLiteral("/data/Шаблон.xls"));
     QCOMPARE(chooser->Asked[2].FileName, QStringLiteral("/data/Адреса.xls"));
     QCOMPARE(chooser->Asked[0].InitialDir, CurrentDir());
+    QCOMPARE(chooser->Asked[0].Filter, TFOpenDialog::PatternFilter);
+    QCOMPARE(chooser->Asked[1].Filter, TFOpenDialog::AddrFilter);
     Q_UNUSED(pattern);
+}
+
+void TestFOpenDlg::filters_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("entries");
+    const QString xls = QStringLiteral("Exel Files (*.xls)");
+    const QString xlsx = QStringLiteral("Книги Excel 2007+ (*.xlsx)");
+    const QString ods = QStringLiteral("Книги OpenDocument (*.ods)");
+    const QString any = QStringLiteral("Все файлы (*)");
+    QTest::newRow("template") << TFOpenDialog::PatternFilter
+                              << QStringList{xls, xlsx, ods, QStringLiteral("Все книги (*.xls *.xlsx *.ods)"), any};
+    QTest::newRow("addresses") << TFOpenDialog::AddrFilter
+                               << QStringList{xls, xlsx, ods, QStringLiteral("Текст CSV (*.csv)"),
+                                              QStringLiteral("Все книги (*.xls *.xlsx *.ods *.csv)"), any};
+    QTest::newRow("output") << TFOpenDialog::OutFilter
+                            << QStringList{xls, xlsx, ods, QStringLiteral("Документ PDF (*.pdf)"),
+                                           QStringLiteral("Все книги (*.xls *.xlsx *.ods)"), any};
+}
+
+void TestFOpenDlg::filters()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, entries);
+    QCOMPARE(filter.split(QStringLiteral(";;")), entries);
+}
+
+// Qt's own dialog, as the choosers show it: Russian buttons and the chosen
+// entry's extension for a name typed without one.
+void TestFOpenDlg::qtChooserSpeaksRussian()
+{
+    QTemporaryDir dir;
+    auto chooser = MakeQtFileChooser();
+    std::optional<QString> chosen;
+    QString cancelText;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        cancelText = buttons->button(QDialogButtonBox::Cancel)->text();
+        dialog->selectNameFilter(QStringLiteral("Книги OpenDocument (*.ods)"));
+        emit dialog->filterSelected(dialog->selectedNameFilter());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Конверты"));
+        buttons->button(QDialogButtonBox::Save)->click();
+    });
+    chosen = chooser->Save(nullptr, {TFOpenDialog::OutFilter, dir.path(), QString()});
+    QCOMPARE(cancelText, QStringLiteral("Отмена"));
+    QVERIFY(chosen);
+    QCOMPARE(*chosen, QDir::toNativeSeparators(dir.filePath(QStringLiteral("Конверты.ods"))));
 }
 
 void TestFOpenDlg::okCopiesSixFields()
