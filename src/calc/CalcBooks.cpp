@@ -25,8 +25,16 @@
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionApprove.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
 #include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
 
+#include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -40,6 +48,72 @@ using uno::UNO_QUERY;
 using uno::UNO_QUERY_THROW;
 
 namespace {
+
+// Answers the office's questions while a document loads: a password is
+// declined (and noted); a lock file of someone else's opens the document
+// read-only, as the office does when nobody can be asked; anything else
+// (such as repairing a damaged file) is declined.
+class TLoadQuestions : public cppu::WeakImplHelper1<task::XInteractionHandler>
+{
+public:
+    std::atomic<bool> PasswordAsked = false;
+    void SAL_CALL handle(const Reference<task::XInteractionRequest>& request) override
+    {
+        const Any asked = request->getRequest();
+        task::PasswordRequest password;
+        if (asked >>= password)
+            PasswordAsked = true;
+        const bool lock = asked.getValueTypeName().startsWith("com.sun.star.document.Lock")
+                          || asked.getValueTypeName() == "com.sun.star.document.OwnLockOnDocumentRequest";
+        for (const auto& c : request->getContinuations())
+            if (lock ? Reference<task::XInteractionApprove>(c, UNO_QUERY).is() : Reference<task::XInteractionAbort>(c, UNO_QUERY).is()) {
+                c->select();
+                return;
+            }
+    }
+};
+
+// The filter that loads a workbook of the file's type, and its options.
+struct TOpenFilter
+{
+    QString Name;      // empty: left to the office's detection
+    QString Options;
+};
+
+// A text table: UTF-8, the separator its first line uses most (";" or ","),
+// every column as text, so "007" and "=1+1" stay as written.
+QString CsvOptions(const QString& path)
+{
+    QFile file(path);
+    QByteArray head;
+    if (file.open(QIODevice::ReadOnly))
+        head = file.readLine(1 << 16);
+    int commas = 0, semicolons = 0;
+    bool quoted = false;
+    for (const char c : head) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            ++commas;
+        else if (!quoted && c == ';')
+            ++semicolons;
+    }
+    const int separator = semicolons > commas ? ';' : ',';
+    QStringList formats;
+    for (int column = 1; column <= std::max(commas, semicolons) + 1 + 100; ++column)
+        formats << QStringLiteral("%1/2").arg(column);
+    return QStringLiteral("%1,34,76,1,%2").arg(separator).arg(formats.join(u'/'));
+}
+
+TOpenFilter OpenFilterFor(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == u"csv")
+        return {QStringLiteral("Text - txt - csv (StarCalc)"), CsvOptions(path)};
+    if (ext == u"fods")
+        return {QStringLiteral("OpenDocument Spreadsheet Flat XML"), {}};
+    return {FilterForExtension(path), {}};
+}
 
 class TCloseWatch : public cppu::WeakImplHelper1<lang::XEventListener>
 {
@@ -212,11 +286,10 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
             return fail(QStringLiteral("The cell is beyond the sheet"));
         TWrite w;
         w.command = text;
+        w.text = c->Text;   // also for a number: a Text-formatted cell takes it as text
         if (const auto number = EntryNumber(c->Text)) {
             w.number = true;
             w.value = *number;
-        } else {
-            w.text = c->Text;
         }
         book.writes[{c->Row - 1, c->Column - 1}] = std::move(w);
         book.rows.erase(c->Row - 1);
@@ -282,12 +355,26 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
         Activated(*book);
         return {};
     }
-    const beans::PropertyValue list[] = {
+    if (const QString why = SecondOfName(BookNameOf(full), nullptr); !why.isEmpty())
+        return {text, why};
+    const QString notBook = QStringLiteral("Файл %1 не является рабочей книгой.").arg(path);
+    // The office opens an empty file as a new document of its type.
+    if (info.size() == 0)
+        return {text, notBook};
+    const TOpenFilter filter = OpenFilterFor(full);
+    std::vector<beans::PropertyValue> list = {
         Prop("Hidden", Any(headless_)),
         Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
         Prop("UpdateDocMode", Any(document::UpdateDocMode::NO_UPDATE)),
     };
-    const Sequence<beans::PropertyValue> props(list, 3);
+    // Named, the filter is the only one tried: no fall-back to text import.
+    if (!filter.Name.isEmpty())
+        list.push_back(Prop("FilterName", Any(ToU(filter.Name))));
+    if (!filter.Options.isEmpty())
+        list.push_back(Prop("FilterOptions", Any(ToU(filter.Options))));
+    const rtl::Reference<TLoadQuestions> questions = new TLoadQuestions;
+    list.push_back(Prop("InteractionHandler", Any(Reference<task::XInteractionHandler>(questions.get()))));
+    const Sequence<beans::PropertyValue> props(list.data(), static_cast<sal_Int32>(list.size()));
     Reference<lang::XComponent> component;
     try {
         component = Reference<frame::XComponentLoader>(desktop_, UNO_QUERY_THROW)
@@ -295,21 +382,43 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
-        return {text, QStringLiteral("Cannot open %1: %2").arg(path, Why(e))};
+        if (questions->PasswordAsked)
+            return {text, QStringLiteral("Книга %1 защищена паролем: снимите пароль в офисе и сохраните её.").arg(path)};
+        if (Trace())
+            qDebug("calc: loading %s failed: %s", qPrintable(full), qPrintable(Why(e)));
+        return {text, notBook};
     }
+    if (questions->PasswordAsked && !component.is())
+        return {text, QStringLiteral("Книга %1 защищена паролем: снимите пароль в офисе и сохраните её.").arg(path)};
     const Reference<frame::XModel> model(component, UNO_QUERY);
     if (!model.is())
-        return {text, QStringLiteral("Cannot open %1").arg(path)};
-    if (!Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()) {
+        return {text, notBook};
+    QString used;
+    for (const auto& a : model->getArgs())
+        if (a.Name == "FilterName")
+            used = FromU(a.Value.get<OUString>());
+    if (!Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()
+        || (filter.Name.isEmpty() && used.startsWith(QLatin1String("Text"))) || (!filter.Name.isEmpty() && used != filter.Name)) {
+        if (Trace())
+            qDebug("calc: %s loaded by filter %s", qPrintable(full), qPrintable(used));
         try {
             Reference<util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
         } catch (const uno::Exception&) {
         }
-        return {text, QStringLiteral("Not a workbook: %1").arg(path)};
+        return {text, notBook};
     }
     const auto book = Adopt(model);
     active_ = book;
     frontWanted_ = !headless_;
+    return {};
+}
+
+QString TBooks::SecondOfName(const QString& name, const TBook* except) const
+{
+    for (const auto& book : books_)
+        if (book.get() != except && book->Alive() && book->name == name)
+            return QStringLiteral("Книга с именем «%1» уже открыта (%2): вторую книгу с тем же именем офис не открывает.")
+                .arg(name, book->path);
     return {};
 }
 

@@ -60,6 +60,9 @@ private:
     std::shared_ptr<TBook> Adopt(const Reference<css::frame::XModel>& model);
     void Activated(TBook& book);
     TOutcome Open(const QString& path, const QString& text);
+    // Why a book of this name may not be opened or saved beside the open
+    // ones (one of them may be except), or empty.
+    QString SecondOfName(const QString& name, const TBook* except) const;
     // Storing (CalcStore.cpp).
     TOutcome SaveAs(const QString& path, const QString& text);
     TOutcome Save(const QString& text);

@@ -126,6 +126,8 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
         return {text, QStringLiteral("No workbook is active")};
     if (path.isEmpty())
         return {text, QStringLiteral("No file name")};
+    if (const QString why = SecondOfName(BookNameOf(path), active_.get()); !why.isEmpty())
+        return {text, why};
     return Store(*active_, path, text, true);
 }
 

@@ -48,7 +48,7 @@ struct TWrite
 {
     bool number = false;
     double value = 0;
-    QString text;
+    QString text;   // as entered, also for a number
     QString command;
 };
 
@@ -78,6 +78,7 @@ struct TBook
 
     std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
     std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
+    std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
 
     bool heightsOff = false;
 

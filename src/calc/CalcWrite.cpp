@@ -4,7 +4,12 @@
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include <algorithm>
 
@@ -16,10 +21,55 @@ using uno::Sequence;
 using uno::UNO_QUERY;
 using uno::UNO_QUERY_THROW;
 
-void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current)
+namespace {
+
+// Numbers bound for Text-formatted cells become texts: the cells' formats
+// are learned for the rectangle around the numbers in one call.
+void TextCellsTakeText(TBook& book, std::map<std::pair<int, int>, TWrite>& writes)
+{
+    int top = -1, bottom = -1, left = book.sheetColumns, right = -1;
+    for (const auto& [cell, w] : writes) {
+        if (!w.number)
+            continue;
+        if (top < 0)
+            top = cell.first;
+        bottom = cell.first;
+        left = std::min(left, cell.second);
+        right = std::max(right, cell.second);
+    }
+    if (top < 0)
+        return;
+    const auto isText = [&](sal_Int32 key) {
+        if (const auto known = book.textFormats.find(key); known != book.textFormats.end())
+            return known->second;
+        const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
+        const sal_Int16 type = formats->getByKey(key)->getPropertyValue(OUString("Type")).get<sal_Int16>();
+        const bool text = (type & util::NumberFormat::TEXT) != 0;
+        book.textFormats.emplace(key, text);
+        return text;
+    };
+    const auto range = book.sheet->getCellRangeByPosition(left, top, right, bottom);
+    const auto unique = Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+    for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
+        const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
+        sal_Int32 key = 0;
+        if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
+            || !isText(key))
+            continue;
+        for (const auto& a : same->getRangeAddresses())
+            for (auto it = writes.lower_bound({a.StartRow, 0}); it != writes.end() && it->first.first <= a.EndRow; ++it)
+                if (it->second.number && it->first.second >= a.StartColumn && it->first.second <= a.EndColumn)
+                    it->second.number = false;
+    }
+}
+
+} // namespace
+
+void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, QString& current)
 {
     if (writes.empty())
         return;
+    TextCellsTakeText(book, writes);
     const auto value = [](const TWrite& w) { return w.number ? Any(w.value) : Any(ToU(w.text)); };
     // One setDataArray for consecutive cells of one column.
     const auto columnRuns = [&](auto begin, auto end) {

@@ -7,7 +7,8 @@
 
 namespace calc {
 
-// Writes every cell; current names the write being made (for a failure).
-void WriteCells(TBook& book, const std::map<std::pair<int, int>, TWrite>& writes, QString& current);
+// Writes every cell; current names the write being made (for a failure). A
+// number entered into a Text-formatted cell goes in as its text, as typing does.
+void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, QString& current);
 
 } // namespace calc

@@ -3,6 +3,7 @@
 #include "calc/CalcChannel.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +73,8 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
                 body += QStringLiteral("<table:table-cell table:style-name=\"ceN\" office:value-type=\"float\" office:value=\"%1\"/>").arg(value);
             else if (kind == u"d")
                 body += QStringLiteral("<table:table-cell table:style-name=\"ceD\" office:value-type=\"date\" office:date-value=\"%1\"/>").arg(value);
+            else if (kind == u"@")
+                body += QStringLiteral("<table:table-cell table:style-name=\"ceT\"/>");
             else if (kind == u"=")
                 body += QStringLiteral("<table:table-cell table:formula=\"of:=%1\" office:value-type=\"float\" office:value=\"0\"/>").arg(value);
         }
@@ -86,7 +89,9 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
 <office:automatic-styles>
 <number:number-style style:name="N2"><number:number number:decimal-places="2" number:min-integer-digits="1"/></number:number-style>
 <number:date-style style:name="D1"><number:day number:style="long"/><number:text>.</number:text><number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/></number:date-style>
+<number:text-style style:name="T1"><number:text-content/></number:text-style>
 <style:style style:name="ceN" style:family="table-cell" style:data-style-name="N2"/>
+<style:style style:name="ceT" style:family="table-cell" style:data-style-name="T1"/>
 <style:style style:name="ceD" style:family="table-cell" style:data-style-name="D1"/>
 <style:style style:name="ceB" style:family="table-cell"><style:table-cell-properties fo:background-color="#ffff00" fo:border="0.06pt solid #000000"/><style:text-properties fo:font-weight="bold" fo:font-size="14pt"/></style:style>
 %1
@@ -333,6 +338,32 @@ private slots:
         QCOMPARE(XlsCell(xls, 3, 2), stored);
     }
 
+    // A Text-formatted cell takes what is typed as text; the cell beside it,
+    // General, takes a number. In a batch of writes and alone.
+    void entryIntoTextCells()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 6; ++r)
+            rows << TRowSpec{0, {QStringLiteral("@:"), {}, QStringLiteral("s:label")}};
+        const QString book = Path(QStringLiteral("textcells.fods"));
+        WriteFods(book, rows);
+        QVERIFY(Ok(Open(book)));
+        for (int r = 1; r <= 5; ++r) {
+            QVERIFY(Ok(Formula(QStringLiteral("10100%1").arg(r), r, 1)));
+            QVERIFY(Ok(Formula(QStringLiteral("10100%1").arg(r), r, 2)));
+        }
+        QCOMPARE(Text(5, 1), QStringLiteral("101005"));
+        QVERIFY(Ok(Formula(QStringLiteral("-5"), 6, 1)));
+        QCOMPARE(Text(6, 1), QStringLiteral("-5"));
+        const QString xls = Path(QStringLiteral("textcells.xls"));
+        QVERIFY(Ok(SaveAs(xls)));
+        for (int r = 1; r <= 5; ++r) {
+            QCOMPARE(XlsCell(xls, r, 1), QStringLiteral("t:10100%1").arg(r));
+            QCOMPARE(XlsCell(xls, r, 2), QStringLiteral("n:10100%1").arg(r));
+        }
+        QCOMPARE(XlsCell(xls, 6, 1), QStringLiteral("t:-5"));
+    }
+
     void copyPaste()
     {
         QList<TRowSpec> rows;
@@ -432,10 +463,12 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(QString, reason);
-        // An .xls workbook with a copied block is active.
-        WriteFods(Path(QStringLiteral("small.fods")), {{0, {QStringLiteral("s:a")}}});
-        QVERIFY(Ok(Open(Path(QStringLiteral("small.fods")))));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("small.xls")))));
+        // An .xls workbook with a copied block is active (a book of its own
+        // name each time: the office holds one book of a name).
+        const QString small = QStringLiteral("small%1").arg(QTest::currentDataTag()).remove(u' ');
+        WriteFods(Path(small + QStringLiteral(".fods")), {{0, {QStringLiteral("s:a")}}});
+        QVERIFY(Ok(Open(Path(small + QStringLiteral(".fods")))));
+        QVERIFY(Ok(SaveAs(Path(small + QStringLiteral(".xls")))));
         QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
         const TStatus s = Run(command);
         QVERIFY(s.Ready());
@@ -512,6 +545,114 @@ private slots:
         const TFlatSheet sheet = ReadFlat(Path(QStringLiteral("unlocked.fods")));
         QVERIFY(sheet.RowHeights.size() > 14);
         QCOMPARE(sheet.RowHeights[14], sheet.RowHeights[1]);
+    }
+
+    void notWorkbooks_data()
+    {
+        // A real .xls and .xlsx to cut short or spoil.
+        WriteFods(Path(QStringLiteral("whole.fods")), {{0, {QStringLiteral("s:Имя"), QStringLiteral("s:Город")}}});
+        QVERIFY(Ok(Open(Path(QStringLiteral("whole.fods")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xls")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xlsx")))));
+        QFile xls(Path(QStringLiteral("whole.xls"))), xlsx(Path(QStringLiteral("whole.xlsx")));
+        QVERIFY(xls.open(QIODevice::ReadOnly) && xlsx.open(QIODevice::ReadOnly));
+        const QByteArray xlsBytes = xls.readAll(), xlsxBytes = xlsx.readAll();
+        QByteArray random(20000, 0);
+        for (char& c : random)
+            c = static_cast<char>(QRandomGenerator::global()->generate());
+        QByteArray spoiled = xlsxBytes;
+        for (qsizetype i = 200; i < spoiled.size() - 200; i += 7)
+            spoiled[i] = static_cast<char>(spoiled[i] ^ 0x5a);
+
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("zero bytes") << "empty.xls" << QByteArray();
+        QTest::newRow("truncated .xls") << "cut.xls" << xlsBytes.left(xlsBytes.size() / 3);
+        QTest::newRow("random .xls") << "random.xls" << random;
+        QTest::newRow("text .xls") << "notes.xls" << QByteArray("Имя;Город\nИванов;Москва\n");
+        QTest::newRow("corrupt .xlsx") << "spoiled.xlsx" << spoiled;
+        QTest::newRow("truncated .xlsx") << "cut.xlsx" << xlsxBytes.left(xlsxBytes.size() / 2);
+        QTest::newRow("text .ods") << "notes.ods" << QByteArray("a,b\n1,2\n");
+        QTest::newRow(".xls content as .xlsx") << "inside.xlsx" << xlsBytes;
+    }
+
+    // A file the office does not load as a workbook of its type is refused,
+    // never imported as text; the active book stays what it was.
+    void notWorkbooks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFile file(Path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QVERIFY(Ok(Open(Path(QStringLiteral("whole.xlsx")))));
+        const TStatus s = Run(Open(Path(name)));
+        QCOMPARE(s.FailedCommand, Open(Path(name)));
+        QCOMPARE(s.Reason, QStringLiteral("Файл %1 не является рабочей книгой.").arg(Path(name)));
+        QCOMPARE(Text(1, 2), QStringLiteral("Город"));
+        QCOMPARE(Run(Activate(QFileInfo(name).completeBaseName())).FailedCommand, Activate(QFileInfo(name).completeBaseName()));
+    }
+
+    void csv_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("comma") << QByteArray("Имя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1,\n");
+        QTest::newRow("semicolon, CRLF") << QByteArray("Имя;Индекс;Адрес\r\nИванов;007;ул. Ленина, 5\r\nПетров;=1+1;\r\n");
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFИмя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1\n");
+    }
+
+    // A text table opens as a workbook: UTF-8, headings in row 1, every
+    // value as written.
+    void csv()
+    {
+        QFETCH(QByteArray, content);
+        const QString name = QStringLiteral("Адреса-%1.csv").arg(QTest::currentDataTag()).replace(u' ', u'_').remove(u',');
+        QFile file(Path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QVERIFY(Ok(Open(Path(name))));
+        QVERIFY(Ok(Activate(QFileInfo(name).completeBaseName())));
+        QCOMPARE(Text(1, 1), QStringLiteral("Имя"));
+        QCOMPARE(Text(1, 3), QStringLiteral("Адрес"));
+        QCOMPARE(Text(2, 1), QStringLiteral("Иванов"));
+        QCOMPARE(Text(2, 2), QStringLiteral("007"));
+        QCOMPARE(Text(2, 3), QStringLiteral("ул. Ленина, 5"));
+        QCOMPARE(Text(3, 2), QStringLiteral("=1+1"));
+        QCOMPARE(Text(3, 3), QString());
+        QCOMPARE(Text(4, 1), QString());
+    }
+
+    // The office holds one open book of a name: an OPEN or SAVE.AS that
+    // would make a second is refused, naming the open one.
+    void oneBookPerName()
+    {
+        QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("c1")) && QDir(dir_.path()).mkpath(QStringLiteral("c2")));
+        const QString first = Path(QStringLiteral("c1/Адреса.fods")), second = Path(QStringLiteral("c2/Адреса.xls"));
+        WriteFods(first, {{0, {QStringLiteral("s:первая")}}});
+        WriteFods(Path(QStringLiteral("c2/Адреса.fods")), {{0, {QStringLiteral("s:вторая")}}});
+        WriteFods(Path(QStringLiteral("c2/Шаблон.fods")), {{0, {QStringLiteral("s:шаблон")}}});
+        QVERIFY(Ok(Open(first)));
+        const QString why = QStringLiteral("Книга с именем «Адреса» уже открыта (%1): вторую книгу с тем же именем офис не открывает.")
+                                .arg(first);
+        const TStatus open = Run(Open(Path(QStringLiteral("c2/Адреса.fods"))));
+        QCOMPARE(open.FailedCommand, Open(Path(QStringLiteral("c2/Адреса.fods"))));
+        QCOMPARE(open.Reason, why);
+        // The template saved under the address book's name.
+        QVERIFY(Ok(Open(Path(QStringLiteral("c2/Шаблон.fods")))));
+        const TStatus save = Run(SaveAs(second));
+        QCOMPARE(save.FailedCommand, SaveAs(second));
+        QCOMPARE(save.Reason, why);
+        QVERIFY(!QFile::exists(second));
+        QCOMPARE(Text(1, 1), QStringLiteral("шаблон"));
+        QVERIFY(Ok(Activate(QStringLiteral("Адреса"))));
+        QCOMPARE(Text(1, 1), QStringLiteral("первая"));
+        // Its own file again, or its own name in another format, is fine.
+        QVERIFY(Ok(Open(first)));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("c1/Адреса.xlsx")))));
+        QVERIFY(Ok(Activate(QStringLiteral("Адреса"))));
+        QCOMPARE(Text(1, 1), QStringLiteral("первая"));
     }
 
     void frozenOffice()
