@@ -21,13 +21,18 @@ file(MAKE_DIRECTORY "${WORK}/tmp")
 
 foreach(format IN LISTS FORMATS)
   file(REMOVE_RECURSE "${WORK}/${format}")
+  # A text table in UTF-8, comma separated, as a user's export would be.
+  set(convert "${format}")
+  if(format STREQUAL "csv")
+    set(convert "csv:Text - txt - csv (StarCalc):44,34,76,1")
+  endif()
   # A new profile makes the first start end with 81 (restart wanted): start again.
   foreach(attempt RANGE 1 3)
     execute_process(
       COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${WORK}/tmp"
               "${SOFFICE}" --headless --norestore --nologo --nolockcheck
               "-env:UserInstallation=${profile_url}"
-              --convert-to "${format}" --outdir "${WORK}/${format}" ${SOURCES}
+              --convert-to "${convert}" --outdir "${WORK}/${format}" ${SOURCES}
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
       TIMEOUT 180)
     if(NOT rc EQUAL 81)

@@ -63,14 +63,16 @@ private:
     QString samples_;
     int case_ = 0;
 
-    // A fresh folder holding copies of the sample workbooks of one format.
+    // A fresh folder holding copies of the sample workbooks of one format
+    // (a text table holds addresses only: the template is then the .xls).
     QString CopySamples(const QString& format)
     {
         const QString dir = tmp_.filePath(QStringLiteral("case%1").arg(++case_));
         QDir().mkpath(dir);
-        const QString from = format == u"xls" ? samples_ : QDir(samples_).filePath(format);
         for (const QString& name : {QStringLiteral("Шаблон конверта"), QStringLiteral("Адреса")}) {
-            const QString file = name + u'.' + format;
+            const QString kind = format == u"csv" && name != u"Адреса" ? QStringLiteral("xls") : format;
+            const QString from = kind == u"xls" ? samples_ : QDir(samples_).filePath(kind);
+            const QString file = name + u'.' + kind;
             if (!QFile::copy(QDir(from).filePath(file), QDir(dir).filePath(file)))
                 return {};
         }
@@ -124,6 +126,7 @@ private slots:
         QTest::newRow("xls") << QStringLiteral("xls");
         QTest::newRow("xlsx") << QStringLiteral("xlsx");
         QTest::newRow("ods") << QStringLiteral("ods");
+        QTest::newRow("csv addresses") << QStringLiteral("csv");
     }
 
     void job()
@@ -131,7 +134,7 @@ private slots:
         QFETCH(QString, format);
         const QString dir = CopySamples(format);
         QVERIFY(!dir.isEmpty());
-        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.") + format);
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.") + (format == u"csv" ? QStringLiteral("xls") : format));
         const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.") + format);
         const QString out = QDir(dir).filePath(QStringLiteral("Выходные конверты.xls"));
         const QByteArray templateBefore = Digest(pattern);
