@@ -4,7 +4,7 @@
 
 #include "excel/Logclient.h"
 #include "app/Registry.h"
-#include "calc/CalcChannel.h"
+#include "calc/CalcLoader.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
 #include "vcl/Application.h"
@@ -56,7 +56,7 @@ TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                               | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
-    Excel.SetChannel(channel ? std::move(channel) : MakeCalcChannel(DefaultCalcSettings()));
+    Excel.SetChannel(channel ? std::move(channel) : LoadCalcChannel(DefaultCalcSettings()));
     BuildControls();
 
     FCntBeg = 1;

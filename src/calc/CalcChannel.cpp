@@ -359,12 +359,3 @@ std::unique_ptr<TChannel> MakeCalcChannel(const TCalcSettings& settings)
 {
     return std::make_unique<TCalcChannel>(settings);
 }
-
-TCalcSettings DefaultCalcSettings()
-{
-    TCalcSettings settings;
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    settings.Headless = platform.startsWith("offscreen") || platform.startsWith("minimal")
-        || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
-    return settings;
-}

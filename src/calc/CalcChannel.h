@@ -1,23 +1,11 @@
 #pragma once
 
+#include "calc/CalcSettings.h"
 #include "excel/Channel.h"
 
 #include <QString>
 #include <chrono>
 #include <memory>
-
-// LibreOffice Calc reached over UNO through a private per-user pipe.
-struct TCalcSettings
-{
-    QString Program = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
-    QString PipeName;      // empty: "mailwright_<uid>"
-    QString ProfileDir;    // empty: the user's cache folder
-    bool Headless = false; // decided from the display when the channel is made
-    // How long a started office may take to answer.
-    std::chrono::milliseconds StartTimeout{60000};
-    // Deferred writes and copies are carried out after this long without a request.
-    std::chrono::milliseconds IdleFlush{50};
-};
 
 // The LibreOffice channel. The office is driven by a worker thread of its own,
 // so a frozen office leaves the caller's futures unanswered instead of
@@ -43,6 +31,5 @@ private:
     std::unique_ptr<TImpl> impl_;
 };
 
+// The channel linked in (the program itself loads it: CalcLoader.h).
 std::unique_ptr<TChannel> MakeCalcChannel(const TCalcSettings& settings);
-// Settings for this process: headless when there is no display.
-TCalcSettings DefaultCalcSettings();

@@ -13,8 +13,13 @@
 
 struct TLaunch
 {
+    TLaunch(bool ok = false, QString program = {}, QString reason = {})
+        : Ok(ok), Program(std::move(program)), Reason(std::move(reason))
+    {
+    }
     bool Ok = false;
     QString Program;   // the program last tried, for "Excel cannot be lunched"
+    QString Reason;    // why it failed, in the user's words (may be empty)
 };
 
 // What the spreadsheet says when it is handed a command.

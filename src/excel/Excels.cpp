@@ -115,8 +115,12 @@ void TExcel::Connect()
         Raise(failure + ExeName);
     auto future = channel_->Connect(ExeName);
     const std::optional<TLaunch> launch = Await(future, ConnectTimeout, false);
-    if (!launch || !launch->Ok || !channel_->Connected())
-        Raise(failure + (launch && !launch->Program.isEmpty() ? launch->Program : ExeName));
+    if (!launch || !launch->Ok || !channel_->Connected()) {
+        QString message = failure + (launch && !launch->Program.isEmpty() ? launch->Program : ExeName);
+        if (launch && !launch->Ok && !launch->Reason.isEmpty())
+            message += u'\n' + launch->Reason;
+        Raise(message);
+    }
 }
 
 void TExcel::Wait()

@@ -1,0 +1,130 @@
+#include "calc/CalcLoader.h"
+
+#include "calc/CalcReasons.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QStandardPaths>
+
+namespace {
+
+const QString ModuleFile = QStringLiteral("libmailwright-calc.so");
+
+class TCalcModuleChannel : public TChannel
+{
+public:
+    TCalcModuleChannel(const TCalcSettings& settings, const QStringList& modules)
+        : settings_(settings), modules_(modules)
+    {
+    }
+
+    bool Connected() const override { return inner_ && inner_->Connected(); }
+
+    std::future<TLaunch> Connect(const QString& exeName) override
+    {
+        if (!inner_)
+            Load();
+        if (!inner_)
+            return Answered(TLaunch{false, settings_.Program, failure_});
+        return inner_->Connect(exeName);
+    }
+
+    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    {
+        if (!inner_)
+            return Answered(TTake{false, calc::NotConnectedReason()});
+        return inner_->Execute(command, awaitCompletion);
+    }
+
+    std::future<TStatus> Status() override { return inner_ ? inner_->Status() : Unanswered<TStatus>(); }
+
+    std::future<TCellAnswer> Cell(int row, int column) override
+    {
+        return inner_ ? inner_->Cell(row, column) : Unanswered<TCellAnswer>();
+    }
+
+private:
+    void Load()
+    {
+        QString found;
+        for (const QString& path : modules_) {
+            if (!QFileInfo(path).isFile())
+                continue;
+            found = path;
+            // Never unloaded: the channel's code must outlive every object it made.
+            QLibrary library(path);
+            library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+            if (!library.load()) {
+                Trace(QStringLiteral("cannot load %1: %2").arg(path, library.errorString()));
+                continue;
+            }
+            const auto abi = reinterpret_cast<TCalcModuleAbi>(library.resolve(MW_CALC_MODULE_ABI));
+            const auto make = reinterpret_cast<TCalcModuleMake>(library.resolve(MW_CALC_MODULE_MAKE));
+            if (!abi || !make || abi() != CalcModuleAbi) {
+                Trace(QStringLiteral("%1 is not this build's channel module").arg(path));
+                continue;
+            }
+            inner_.reset(make(&settings_));
+            if (inner_)
+                return;
+        }
+        if (found.isEmpty())
+            failure_ = calc::ModuleMissingReason(ModuleFile);
+        else if (!QFileInfo(settings_.Program).isExecutable())
+            failure_ = calc::OfficeMissingReason();
+        else
+            failure_ = calc::OfficeBrokenReason();
+    }
+
+    static void Trace(const QString& text)
+    {
+        if (qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0)
+            qDebug("calc: %s", qPrintable(text));
+    }
+
+    TCalcSettings settings_;
+    QStringList modules_;
+    std::unique_ptr<TChannel> inner_;
+    QString failure_;
+};
+
+} // namespace
+
+QStringList CalcModuleCandidates()
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    QStringList candidates{
+        QDir(here).filePath(ModuleFile),
+        QDir::cleanPath(here + QStringLiteral("/../" MW_CALC_MODULE_SUBDIR "/") + ModuleFile),
+        QStringLiteral(MW_CALC_MODULE_FULLDIR "/") + ModuleFile,
+    };
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+std::unique_ptr<TChannel> LoadCalcChannel(const TCalcSettings& settings, const QStringList& modules)
+{
+    return std::make_unique<TCalcModuleChannel>(settings, modules);
+}
+
+std::unique_ptr<TChannel> LoadCalcChannel(const TCalcSettings& settings)
+{
+    return LoadCalcChannel(settings, CalcModuleCandidates());
+}
+
+TCalcSettings DefaultCalcSettings()
+{
+    TCalcSettings settings;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    settings.Headless = platform.startsWith("offscreen") || platform.startsWith("minimal")
+        || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    return settings;
+}
+
+QString CalcProfileRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Mailwright");
+}
