@@ -2,15 +2,22 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [count …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [count[:xls|xlsx|ods] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
 // per envelope, the CPU time of Mailwright and of the office during the
 // run, and the peak resident memory (VmHWM) of both processes. Outputs of up
-// to 5,041 envelopes are .xls (what that format holds), longer ones .xlsx.
+// to 5,041 envelopes are .xls (what that format holds), longer ones .xlsx,
+// unless the count names its format.
 // --profile adds, per count, the run's time by kind of request.
+// --floor also builds the same output the cheapest known way over UNO
+// directly (JobFloor.h) on an office of its own, checks that both files
+// hold the same, and prints the floor's time and the run's ratio to it
+// (with --profile, the floor's time by step too). Without counts it runs
+// 1,000 (.xls), 5,000 (.xls), 10,000 (.xlsx) and 10,000 (.ods).
 #include "E2eJob.h"
+#include "JobFloor.h"
 #include "XlsReader.h"
 
 #include "vcl/Exception.h"
@@ -141,15 +148,56 @@ struct TFigures
     double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
     qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
     bool Checked = false;
+    double FloorS = -1;   // < 0: not built
+    QString FloorDiffers;
 };
 
 void Print(const TFigures& f)
 {
-    std::printf("%7d  %-5s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f  %s\n", f.Count,
+    std::printf("%7d  %-5s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f", f.Count,
                 qPrintable(QFileInfo(f.Output).suffix()), f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
-                f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0, f.Checked ? "ok" : "OUTPUT WRONG");
+                f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
+    if (f.FloorS >= 0)
+        std::printf("  %7.2f  %6.2f", f.FloorS, f.RunS / f.FloorS);
+    std::printf("  %s%s\n", f.Checked ? "ok" : "OUTPUT WRONG",
+                f.FloorDiffers.isEmpty() ? "" : qPrintable(QStringLiteral(" (floor differs: %1)").arg(f.FloorDiffers)));
     std::fflush(stdout);
+}
+
+// The text of an .ods file's cells (content.xml), for a check of the last envelope.
+QString OdsContent(const QString& path)
+{
+    return QString::fromUtf8(TXlsxReader::ZipMember(path, QStringLiteral("content.xml")));
+}
+
+// Whether the floor's file holds what the job's holds: every cell's text and,
+// in .xlsx, every row's height and the merged ranges (empty: the same).
+QString Differences(const QString& job, const QString& floor)
+{
+    if (QFileInfo(job).suffix() == u"ods")
+        return {};   // compared by the last envelope only
+    const auto a = ReadSheet(job), b = ReadSheet(floor);
+    if (!a->Ok() || !b->Ok())
+        return QStringLiteral("unreadable: %1 %2").arg(a->Error(), b->Error());
+    if (a->RowCount() != b->RowCount() || a->ColumnCount() != b->ColumnCount())
+        return QStringLiteral("size %1x%2 vs %3x%4").arg(a->RowCount()).arg(a->ColumnCount()).arg(b->RowCount()).arg(b->ColumnCount());
+    for (int r = 1; r <= a->RowCount(); ++r)
+        for (int c = 1; c <= a->ColumnCount(); ++c)
+            if (a->Text(r, c) != b->Text(r, c))
+                return QStringLiteral("R%1C%2 \"%3\" vs \"%4\"").arg(r).arg(c).arg(a->Text(r, c), b->Text(r, c));
+    if (const auto* x = dynamic_cast<const TXlsxReader*>(a.get())) {
+        const auto* y = dynamic_cast<const TXlsxReader*>(b.get());
+        for (int r = 1; r <= a->RowCount(); ++r)
+            if (qAbs(x->RowHeight(r) - y->RowHeight(r)) > 0.06)
+                return QStringLiteral("row %1 height %2 vs %3").arg(r).arg(x->RowHeight(r)).arg(y->RowHeight(r));
+        QList<TXlsxRange> m = x->Merges(), n = y->Merges();
+        std::sort(m.begin(), m.end());
+        std::sort(n.begin(), n.end());
+        if (m != n)
+            return QStringLiteral("merged ranges (%1 vs %2)").arg(m.size()).arg(n.size());
+    }
+    return {};
 }
 
 } // namespace
@@ -161,16 +209,25 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     UseTemporarySettings(tmp);
 
-    QList<int> counts;
-    bool profile = false;
+    // A count and its output's format ("" : by the count).
+    QList<std::pair<int, QString>> runs;
+    bool profile = false, floor = false;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == u"--profile")
             profile = true;
-        else if (const int n = argument.toInt(); n > 0)
-            counts.append(n);
+        else if (argument == u"--floor")
+            floor = true;
+        else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
+            runs.append({n, argument.section(u':', 1).toLower()});
     }
-    if (counts.isEmpty())
-        counts = {100, 1000, 10000};
+    if (runs.isEmpty() && floor)
+        runs = {{1000, "xls"}, {5000, "xls"}, {10000, "xlsx"}, {10000, "ods"}};
+    if (runs.isEmpty())
+        runs = {{100, ""}, {1000, ""}, {10000, ""}};
+    QList<int> counts;
+    for (const auto& [n, format] : runs)
+        if (!counts.contains(n))
+            counts.append(n);
 
     QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
     if (samples.isEmpty())
@@ -207,13 +264,15 @@ int main(int argc, char** argv)
     QString failure;
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
-    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB\n");
+    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB%s\n",
+                floor ? "    floor   ratio" : "");
     int exitCode = 0;
-    for (const int n : counts) {
+    for (const auto& [n, format] : runs) {
         TFigures f;
         f.Count = n;
         const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
-        f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(n <= XlsEnvelopes ? "xls" : "xlsx"));
+        const QString suffix = !format.isEmpty() ? format : n <= XlsEnvelopes ? QStringLiteral("xls") : QStringLiteral("xlsx");
+        f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(suffix));
         try {
             auto channel = MakeCalcChannel(office.Settings());
             TTimingChannel* timing = nullptr;
@@ -255,16 +314,49 @@ int main(int argc, char** argv)
             office.EndAll();
             continue;
         }
+        office.EndAll();
         // The last envelope is on disk with its recipient.
-        const auto output = ReadSheet(f.Output);
-        const int b = 1 + (n - 1) * 13;
         const QString expected = QStringLiteral("%1, %2").arg(lastRows[n].value(0), lastRows[n].value(1));
-        f.Checked = output->Ok() && output->Text(b + 5, 6).startsWith(expected)
-                    && output->Text(b, 2) == u"ООО «Бриндлком»";
+        const auto lastEnvelopeIn = [&](const QString& path) {
+            if (QFileInfo(path).suffix() == u"ods")
+                return OdsContent(path).contains(expected) && OdsContent(path).contains(u"ООО «Бриндлком»");
+            const auto output = ReadSheet(path);
+            const int b = 1 + (n - 1) * 13;
+            return output->Ok() && output->Text(b + 5, 6).startsWith(expected) && output->Text(b, 2) == u"ООО «Бриндлком»";
+        };
+        f.Checked = lastEnvelopeIn(f.Output);
+        if (floor) {
+            const QString floorOut = tmp.filePath(QStringLiteral("Пол%1.%2").arg(n).arg(suffix));
+            calc::TOffice floorOffice;
+            calc::TOfficeOptions options;
+            options.PipeName = office.Settings().PipeName;
+            options.ProfileDir = office.Settings().ProfileDir;
+            options.Headless = true;
+            try {
+                if (!floorOffice.Connect({office.Settings().Program}, options, [] {}).Ok)
+                    throw std::runtime_error("no office");
+                const floorjob::TFloorTimes t = floorjob::BuildFloor(floorOffice, pattern, addr, floorOut, Captions, 2, 3, n);
+                f.FloorS = t.TotalS();
+                if (profile)
+                    std::printf("           floor: read %.3f s, %d used-column copies %.3f s, %d height dispatches %.3f s, "
+                                "%d whole-row copies %.3f s, cells %.3f s, settings back %.3f s, store %.3f s (load %.3f s, not counted)\n",
+                                t.ReadS, t.CheapCopies, t.CopyS, t.HeightDispatches, t.HeightS, t.RowCopies, t.RowCopyS,
+                                t.CellsS, t.BackS, t.StoreS, t.LoadS);
+                floorOffice.Terminate();
+                floorOffice.Reap(std::chrono::milliseconds(2000));
+                f.FloorDiffers = lastEnvelopeIn(floorOut) ? Differences(f.Output, floorOut) : QStringLiteral("last envelope");
+            } catch (const std::exception& e) {
+                f.FloorDiffers = QString::fromUtf8(e.what());
+            } catch (const css::uno::Exception& e) {
+                f.FloorDiffers = calc::FromU(e.Message);
+            }
+            office.EndAll();
+            if (!f.FloorDiffers.isEmpty())
+                exitCode = 1;
+        }
         if (!f.Checked)
             exitCode = 1;
         Print(f);
-        office.EndAll();
     }
     SetErrorBoxHook({});
     return exitCode;
