@@ -96,6 +96,7 @@ public:
     }
     std::future<TStatus> Status() override { return Timed(u"status", inner_->Status()); }
     std::future<TCellAnswer> Cell(int row, int column) override { return Timed(u"cell read", inner_->Cell(row, column)); }
+    void EndOperation() override { inner_->EndOperation(); }
 
     void Reset() { sums_.clear(); }
     void Print() const

@@ -50,6 +50,7 @@ void TMainForm::SbConnecClick()
     if (FBusy || Excel.Connected())
         return;
     TBusyGuard busy(FBusy);
+    const TExcel::TOperation operation(Excel);
     if (FAddrBook.isEmpty() && FOpenDialog->exec() != mrOk)
         return;
 
@@ -85,6 +86,7 @@ void TMainForm::SbRunClick()
     FSNumbRow = RowNumber(EditSNumbRow).value_or(1);
 
     TBusyGuard busy(FBusy);
+    const TExcel::TOperation operation(Excel);
     for (int i = 0; i < int(FFields.size()); ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
 

@@ -77,6 +77,11 @@ public:
     // The text of one cell (1-based row and column) of the active sheet of
     // the active workbook, answered after the commands handed over before it.
     virtual std::future<TCellAnswer> Cell(int row, int column) = 0;
+
+    // The caller's operation (one handler of the window) has ended: no
+    // failure of a command handed over before this is reported afterwards,
+    // whether it is recorded already or found later in deferred work.
+    virtual void EndOperation() {}
 };
 
 // A future that already holds value: a request answered at once.

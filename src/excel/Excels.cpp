@@ -184,15 +184,18 @@ void TExcel::PutStr(int row, int column, const QString& text)
 QString TExcel::GetCell(int row, int column)
 {
     QString result = NoReply;
-    Exec(QStringLiteral("[SELECT(\"R1C1\")]"));
+    const QString select = QStringLiteral("[SELECT(\"R1C1\")]");
+    Exec(select);
     auto future = channel_->Cell(row, column);
     const std::optional<TCellAnswer> answer = Await(future, RequestTimeout, true);
     if (!answer)
         return result;
     switch (answer->kind) {
     case TCellAnswer::NoTable:
+        RaiseEarlierFailure(select);
         Raise(QStringLiteral("Table is not opened"));
     case TCellAnswer::NoSheet:
+        RaiseEarlierFailure(select);
         Raise(QStringLiteral("Excel cannot linked"));
     case TCellAnswer::Value:
         result = OneLine(answer->Text);
@@ -201,4 +204,23 @@ QString TExcel::GetCell(int row, int column)
         break;
     }
     return result;
+}
+
+// A read fails when its workbook is gone, and so may a command handed over
+// before it whose failure is found only now (a batched write into a workbook
+// closed meanwhile): that one is reported, as a Wait would report it. The
+// select sent for the read fails for the same reason as the read itself and
+// is told by the read's own message.
+void TExcel::RaiseEarlierFailure(const QString& select)
+{
+    auto future = channel_->Status();
+    const std::optional<TStatus> status = Await(future, RequestTimeout, true);
+    if (status && !status->FailedCommand.isEmpty() && status->FailedCommand != select)
+        Raise(RefusalMessage(status->FailedCommand, status->Reason));
+}
+
+TExcel::TOperation::~TOperation()
+{
+    if (--excel_.operations_ == 0 && excel_.channel_)
+        excel_.channel_->EndOperation();
 }

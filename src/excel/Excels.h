@@ -27,6 +27,21 @@ public:
     void PutStr(int row, int column, const QString& text);
     QString GetCell(int row, int column);
 
+    // One handler's use of the link, as a scope: when the outermost one ends,
+    // normally or by an error, no failure of a command handed over within it
+    // is reported in the next handler.
+    class TOperation
+    {
+    public:
+        explicit TOperation(TExcel& excel) : excel_(excel) { ++excel_.operations_; }
+        ~TOperation();
+        TOperation(const TOperation&) = delete;
+        TOperation& operator=(const TOperation&) = delete;
+
+    private:
+        TExcel& excel_;
+    };
+
     // Settings.
     QString ExeName = QStringLiteral("Excel");
     int ExecLimit = 99;
@@ -45,6 +60,10 @@ private:
     template <class T>
     std::optional<T> Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
 
+    // Raises the failure of a command handed over before a read that failed.
+    void RaiseEarlierFailure(const QString& select);
+
+    int operations_ = 0;           // open TOperation scopes
     int execCount_ = 0;            // commands handed over since the last pacing moment
     QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first
 };

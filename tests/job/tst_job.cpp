@@ -379,6 +379,77 @@ private slots:
         QVERIFY(standIn_->Files.value(PatternPath) == PatternCells());
     }
 
+    // Writes and pastes carried out in batches: a failure is reported once,
+    // by the first wait after it is found, naming the command that failed;
+    // the handler stops there, and the next handler sees nothing of it.
+    void batchedFailure_data()
+    {
+        QTest::addColumn<bool>("connect");       // in the connect, else in a run of rows 3..5
+        QTest::addColumn<QString>("failing");    // a command that fails when carried out
+        QTest::addColumn<int>("closeAtSelect");  // the address book is closed at this cell-read select
+        QTest::addColumn<bool>("refuseAfter");   // the run stops at a refused activation before a read
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("tail");   // the last traffic of the handler
+        const QString addr = "[ACTIVATE(\"Адреса\")]";
+        const auto refusal = [](const QString& command) { return "\"" + command + "\" not accepted by Excel\nдиск полон."; };
+        QTest::newRow("write, first step") << false << Put(1, 2).arg("Фамилия") << 0 << false
+                                           << refusal(Put(1, 2).arg("Фамилия")) << QStringList{"cell R3C1", "status"};
+        QTest::newRow("write, later step") << false << Put(19, 6).arg("r4a") << 0 << false << refusal(Put(19, 6).arg("r4a"))
+                                           << QStringList{"cell R5C1", "status"};
+        QTest::newRow("write, last step") << false << Put(33, 6).arg("r5b") << 0 << false << refusal(Put(33, 6).arg("r5b"))
+                                          << QStringList{"[SAVE()]", "status"};
+        QTest::newRow("paste, first step") << false << "[PASTE(\"R14C1\")]" << 0 << false << refusal("[PASTE(\"R14C1\")]")
+                                           << QStringList{"cell R4C1", "status"};
+        QTest::newRow("paste, later step") << false << "[PASTE(\"R27C1\")]" << 0 << false << refusal("[PASTE(\"R27C1\")]")
+                                           << QStringList{"cell R5C1", "status"};
+        QTest::newRow("select, first step") << false << "" << 1 << false << "Table is not opened."
+                                            << QStringList{"cell R1C1", "status"};
+        QTest::newRow("select, later step") << false << "" << 3 << false << "Table is not opened."
+                                            << QStringList{"cell R3C2", "status"};
+        QTest::newRow("select in connect") << true << "" << 1 << false << "Table is not opened."
+                                           << QStringList{"cell R1C1", "status"};
+        // The write's failure is not found before the run ends by another error.
+        QTest::newRow("write, then a refusal") << false << Put(1, 2).arg("Фамилия") << 0 << true
+                                               << "\"" + addr + "\" not accepted by Excel."
+                                               << QStringList{"status", "await " + addr};
+    }
+    void batchedFailure()
+    {
+        QFETCH(bool, connect);
+        QFETCH(QString, failing);
+        QFETCH(int, closeAtSelect);
+        QFETCH(bool, refuseAfter);
+        QFETCH(QString, message);
+        QFETCH(QStringList, tail);
+        if (!connect)
+            Connect();
+        standIn_->Batching = true;
+        if (!failing.isEmpty())
+            standIn_->FailWhenCarriedOut(failing, "диск полон");
+        int selects = 0;
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "[SELECT(\"R1C1\")]" && ++selects == closeAtSelect)
+                standIn_->CloseActiveBook();
+            if (refuseAfter && entry == Put(4, 3).arg(""))
+                standIn_->Refuse("[ACTIVATE(\"Адреса\")]", 2);
+        };
+        SetRows("3", "5", "1");
+        SetCaptions({"A", "", "", "", "A", "B"});
+        if (connect)
+            NameBooks();
+        Click(connect ? MainForm->SbConnec : MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList{message});
+        QCOMPARE(standIn_->Log.mid(standIn_->Log.size() - tail.size()), tail);
+
+        // The next handler starts clean.
+        standIn_->BeforeAnswer = {};
+        errors_->Texts.clear();
+        standIn_->Disconnect();
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(ColumnDialog->Grid->RowCount(), connect ? 102 : 202);
+    }
+
     // Clicks that arrive while the link waits are not started inside the running operation.
     void busyIgnoresClicks()
     {

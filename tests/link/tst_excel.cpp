@@ -278,14 +278,51 @@ private slots:
     {
         auto [standIn, excel] = MakeLink();
         QCOMPARE(ErrorOf([&] { excel->GetCell(1, 1); }), QString("Table is not opened"));
-        // The select-first-cell command could not be carried out either; the next wait says so.
-        QCOMPARE(ErrorOf([&] { excel->Wait(); }),
-                 QString("\"[SELECT(\"R1C1\")]\" not accepted by Excel\nno active workbook"));
+        // The select-first-cell command failed for the same reason: not told again.
+        QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
         excel->Exec("[OPEN(\"/w/a.xls\")]");
         standIn->SheetUnreachable = true;
         QCOMPARE(ErrorOf([&] { excel->GetCell(1, 1); }), QString("Excel cannot linked"));
         standIn->Refuse("[SELECT(\"R1C1\")]", -1);
         QCOMPARE(ErrorOf([&] { excel->GetCell(1, 1); }), QString("\"[SELECT(\"R1C1\")]\" not accepted by Excel"));
+    }
+
+    // A batched write into a workbook closed before it was carried out:
+    // the read that finds it gone reports the write, once.
+    void failureBeforeRead()
+    {
+        auto [standIn, excel] = MakeLink();
+        standIn->Batching = true;
+        excel->Exec("[OPEN(\"/w/a.xls\")]");
+        excel->Wait();
+        excel->PutStr(2, 3, "x");
+        excel->Wait();
+        standIn->CloseActiveBook();
+        QCOMPARE(ErrorOf([&] { excel->GetCell(1, 1); }),
+                 QString("\"[FORMULA(\"x\";\"R2C3\")]\" not accepted by Excel\nthe workbook was closed"));
+        QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
+        QCOMPARE(ErrorOf([&] { excel->GetCell(1, 1); }), QString("Table is not opened"));
+    }
+
+    // A failure left recorded when an operation ends is not reported in the next one.
+    void operationEnds()
+    {
+        auto [standIn, excel] = MakeLink();
+        standIn->UnreadablePaths << "/w/missing.xls";
+        {
+            const TExcel::TOperation outer(*excel);
+            {
+                const TExcel::TOperation inner(*excel);
+            }
+            QCOMPARE(standIn->OperationsEnded, 0);
+            try {
+                excel->Exec("[OPEN(\"/w/missing.xls\")]");
+                throw Exception("stopped");
+            } catch (const Exception&) {
+            }
+        }
+        QCOMPARE(standIn->OperationsEnded, 1);
+        QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
     }
 
     // Whatever the text holds, it is one FORMULA command and reaches the cell as it stands.

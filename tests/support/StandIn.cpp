@@ -121,19 +121,74 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
     if (!known)
         return Answered(TTake{false, QStringLiteral("unknown command")});
 
+    const bool batched = Batching && (name == u"FORMULA" || name == u"PASTE");
+    // With its workbook gone, what was batched for it fails first.
+    if (Batching && !ActiveBook())
+        FoundDeferred();
+    if (Batching && (name == u"SAVE" || name == u"SAVE.AS")) {
+        // The batch goes in first; its failure stops the save.
+        const bool failed = !deferredCommand_.isEmpty();
+        FoundDeferred();
+        if (failed)
+            return Answered(TTake{true, {}});
+    }
     QString reason;
     for (const TRule& rule : failures_)
         if (Matches(rule.Command, command, name))
             reason = rule.Reason;
     if (reason.isEmpty())
         reason = CarryOut(name, args, command);
+    if (batched && ActiveBook() && ActiveBook()->Batched.isEmpty())
+        ActiveBook()->Batched = command;
     if (awaitCompletion)
         return Answered(TTake{true, reason});
-    if (!reason.isEmpty() && failedCommand_.isEmpty()) {
+    if (!reason.isEmpty() && batched) {
+        if (deferredCommand_.isEmpty()) {
+            deferredCommand_ = command;
+            deferredReason_ = reason;
+        }
+    } else if (!reason.isEmpty() && failedCommand_.isEmpty()) {
         failedCommand_ = command;
         failedReason_ = reason;
     }
     return Answered(TTake{true, {}});
+}
+
+void TStandIn::FoundDeferred()
+{
+    for (TStandInBook& book : Books)
+        book.Batched.clear();
+    if (!deferredCommand_.isEmpty() && failedCommand_.isEmpty()) {
+        failedCommand_ = deferredCommand_;
+        failedReason_ = deferredReason_;
+    }
+    deferredCommand_.clear();
+    deferredReason_.clear();
+}
+
+void TStandIn::EndOperation()
+{
+    ++OperationsEnded;
+    failedCommand_.clear();
+    failedReason_.clear();
+    deferredCommand_.clear();
+    deferredReason_.clear();
+    for (TStandInBook& book : Books)
+        book.Batched.clear();
+}
+
+void TStandIn::CloseActiveBook()
+{
+    const TStandInBook* book = ActiveBook();
+    if (!book)
+        return;
+    // What the batch held for it can no longer be carried out.
+    if (!book->Batched.isEmpty() && deferredCommand_.isEmpty()) {
+        deferredCommand_ = book->Batched;
+        deferredReason_ = QStringLiteral("the workbook was closed");
+    }
+    Books.removeAt(Active);
+    Active = -1;
 }
 
 TStandInBook* TStandIn::ActiveBook()
@@ -154,7 +209,7 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
                 return {};
             }
         }
-        Books.append({path, BookNameOf(path), Files.value(path)});
+        Books.append({path, BookNameOf(path), Files.value(path), {}});
         Active = int(Books.size()) - 1;
         return {};
     }
@@ -251,6 +306,8 @@ std::future<TCellAnswer> TStandIn::Cell(int row, int column)
     Record(QStringLiteral("cell R%1C%2").arg(row).arg(column));
     if (!CountOperation())
         return Unanswered<TCellAnswer>();
+    if (Batching)
+        FoundDeferred();
     if (noReply_.contains({row, column})) {
         silentCells_.emplace_back();
         return silentCells_.back().get_future();

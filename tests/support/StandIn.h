@@ -19,6 +19,7 @@ struct TStandInBook
     QString Path;
     QString Name;   // BookNameOf(Path)
     TStandInCells Cells;
+    QString Batched;   // Batching: the first write or paste not carried out yet
 };
 
 // A scripted spreadsheet for tests: interprets the command texts with the
@@ -41,6 +42,7 @@ public:
     std::future<TTake> Execute(const QString& command, bool awaitCompletion) override;
     std::future<TStatus> Status() override;
     std::future<TCellAnswer> Cell(int row, int column) override;
+    void EndOperation() override;
 
     // Script.
     QString Program = QStringLiteral("standin-calc");
@@ -49,6 +51,10 @@ public:
     int SilentStatuses = 0;     // the next N status requests are never answered
     int DropAtOperation = 0;    // the conversation ends at this operation (1-based; 0: never)
     bool SheetUnreachable = false;
+    // Writes and pastes are carried out in batches, as the Calc channel does:
+    // the failure of one is found only at the next cell read, SAVE or SAVE.AS
+    // and reported by the status after that.
+    bool Batching = false;
     // Files "on disk": what OPEN loads and SAVE.AS / SAVE write.
     QHash<QString, TStandInCells> Files;
     QSet<QString> UnreadablePaths;   // OPEN of these fails when carried out
@@ -67,12 +73,15 @@ public:
     void NoReplyFor(int row, int column);
     // The spreadsheet goes away.
     void Disconnect() { connected_ = false; }
+    // The active workbook is closed from the spreadsheet's side.
+    void CloseActiveBook();
 
     // State.
     QStringList Log;
     QList<TStandInBook> Books;
     int Active = -1;   // index into Books
     int Operations = 0;
+    int OperationsEnded = 0;   // EndOperation calls
 
     // The command texts handed over (both kinds), in order.
     QStringList Commands() const;
@@ -96,12 +105,15 @@ private:
     // Carries a parsed command out; the reason on failure, else empty.
     QString CarryOut(const QString& name, const QStringList& args, const QString& command);
     TStandInBook* ActiveBook();
+    // Carries the batch out: a failure in it is reported by the next status.
+    void FoundDeferred();
 
     bool connected_ = false;
     QList<TRule> refusals_;
     QList<TRule> failures_;
     QSet<std::pair<int, int>> noReply_;
     QString failedCommand_, failedReason_;
+    QString deferredCommand_, deferredReason_;   // a batched failure not found yet
     TStandInCells clipboard_;
     int clipboardRows_ = 0;
     std::vector<std::promise<TStatus>> silentStatuses_;
