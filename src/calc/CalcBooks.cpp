@@ -204,6 +204,15 @@ void TBooks::Activated(TBook& book)
     }
 }
 
+// The active workbook is gone. What was deferred for it fails first (its
+// commands were handed over earlier; a closed book needs no office call).
+TOutcome TBooks::NoActive(const QString& text)
+{
+    if (active_ && active_->Deferred())
+        return Flush(*active_);
+    return {text, QStringLiteral("No workbook is active")};
+}
+
 std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString& text)
 {
     const auto fail = [&](const QString& why) { return TOutcome{text, why}; };
@@ -227,12 +236,12 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
     if (std::holds_alternative<TSelect>(command)) {
         // The channel's reads and writes name their cells: a selection changes nothing.
         if (!active_ || !active_->Alive())
-            return fail(QStringLiteral("No workbook is active"));
+            return NoActive(text);
         return TOutcome{};
     }
     if (const auto* c = std::get_if<TCopy>(&command)) {
         if (!active_ || !active_->Alive())
-            return fail(QStringLiteral("No workbook is active"));
+            return NoActive(text);
         copyBook_ = active_;
         copyFirst_ = c->FirstRow - 1;
         copyLast_ = c->LastRow - 1;
@@ -240,7 +249,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
     }
     if (const auto* c = std::get_if<TPaste>(&command)) {
         if (!active_ || !active_->Alive())
-            return fail(QStringLiteral("No workbook is active"));
+            return NoActive(text);
         TBook& book = *active_;
         const auto source = copyBook_.lock();
         if (!source || !source->Alive())
@@ -278,7 +287,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
     }
     if (const auto* c = std::get_if<TFormula>(&command)) {
         if (!active_ || !active_->Alive())
-            return fail(QStringLiteral("No workbook is active"));
+            return NoActive(text);
         TBook& book = *active_;
         if (!book.sheet.is())
             return std::nullopt;
@@ -424,16 +433,22 @@ QString TBooks::SecondOfName(const QString& name, const TBook* except) const
 
 std::optional<TCellAnswer> TBooks::TryCell(int row, int column)
 {
-    if (!active_ || !active_->Alive())
+    if (!active_ || !active_->Alive()) {
+        if (active_ && active_->Deferred())
+            return std::nullopt;   // its failure is told by Cell
         return TCellAnswer{TCellAnswer::NoTable, {}};
+    }
     return CachedCell(*active_, row, column);
 }
 
 TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
 {
     flushed = {};
-    if (!active_ || !active_->Alive())
+    if (!active_ || !active_->Alive()) {
+        if (active_ && active_->Deferred())
+            flushed = Flush(*active_);
         return {TCellAnswer::NoTable, {}};
+    }
     return ReadCell(*active_, row, column, flushed);
 }
 

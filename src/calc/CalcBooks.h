@@ -54,6 +54,7 @@ public:
     TOutcome Idle();
 
 private:
+    TOutcome NoActive(const QString& text);
     std::shared_ptr<TBook> Find(const QString& name) const;
     std::shared_ptr<TBook> FindPath(const QString& path) const;
     void Refresh();

@@ -34,6 +34,7 @@ public:
     std::future<TTake> Execute(const QString& command, bool awaitCompletion);
     std::future<TStatus> Status();
     std::future<TCellAnswer> Cell(int row, int column);
+    void EndOperation();
 
 private:
     using TTask = std::function<void()>;
@@ -316,6 +317,24 @@ std::future<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
     return future;
 }
 
+void TCalcChannel::TImpl::EndOperation()
+{
+    std::lock_guard lock(mutex_);
+    failure_.reset();
+    if (!office_.Connected() || (Idle() && !books_.HasDeferred()))
+        return;
+    // What the ended operation left queued or deferred is carried out now,
+    // and its failures are forgotten with it, before anything of the next.
+    Enqueue([this] {
+        try {
+            books_.Idle();
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex_);
+        failure_.reset();
+    });
+}
+
 TCalcChannel::TCalcChannel(const TCalcSettings& settings) : impl_(std::make_unique<TImpl>(settings)) {}
 
 TCalcChannel::~TCalcChannel() = default;
@@ -343,6 +362,11 @@ std::future<TStatus> TCalcChannel::Status()
 std::future<TCellAnswer> TCalcChannel::Cell(int row, int column)
 {
     return impl_->Cell(row, column);
+}
+
+void TCalcChannel::EndOperation()
+{
+    impl_->EndOperation();
 }
 
 qint64 TCalcChannel::Pid() const

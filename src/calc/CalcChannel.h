@@ -21,6 +21,7 @@ public:
     std::future<TTake> Execute(const QString& command, bool awaitCompletion) override;
     std::future<TStatus> Status() override;
     std::future<TCellAnswer> Cell(int row, int column) override;
+    void EndOperation() override;
 
     // The office process this channel started (0: none, or one it only reached).
     qint64 Pid() const;

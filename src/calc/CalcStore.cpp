@@ -123,7 +123,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
 TOutcome TBooks::SaveAs(const QString& path, const QString& text)
 {
     if (!active_ || !active_->Alive())
-        return {text, QStringLiteral("No workbook is active")};
+        return NoActive(text);
     if (path.isEmpty())
         return {text, QStringLiteral("No file name")};
     if (const QString why = SecondOfName(BookNameOf(path), active_.get()); !why.isEmpty())
@@ -134,7 +134,7 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
 TOutcome TBooks::Save(const QString& text)
 {
     if (!active_ || !active_->Alive())
-        return {text, QStringLiteral("No workbook is active")};
+        return NoActive(text);
     TBook& book = *active_;
     if (auto flushed = Flush(book); !flushed.Ok())
         return flushed;
