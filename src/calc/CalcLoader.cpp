@@ -46,6 +46,12 @@ public:
         return inner_ ? inner_->Cell(row, column) : Unanswered<TCellAnswer>();
     }
 
+    void EndOperation() override
+    {
+        if (inner_)
+            inner_->EndOperation();
+    }
+
 private:
     void Load()
     {

@@ -34,6 +34,6 @@ TCalcSettings DefaultCalcSettings();
 // The folder below which the channel keeps its offices' profiles.
 QString CalcProfileRoot();
 
-// Bumped whenever TCalcSettings or the module's entry changes, so a module
+// Bumped whenever TCalcSettings, TChannel or the module's entry changes, so a module
 // of another build is refused instead of misread.
-constexpr int CalcModuleAbi = 1;
+constexpr int CalcModuleAbi = 2;
