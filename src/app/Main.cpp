@@ -143,6 +143,7 @@ void TMainForm::BuildControls()
     connect(SbOpen, &QToolButton::clicked, this, &TMainForm::SbOpenClick);
     connect(SbConnec, &QToolButton::clicked, this, &TMainForm::SbConnecClick);
     connect(SbRun, &QToolButton::clicked, this, &TMainForm::SbRunClick);
+    SetUpJobKeys();
     EditSNumbRow->setFocus();
 }
 
@@ -257,15 +258,14 @@ void TMainForm::SaveSettings()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (CloseDuringJob()) {
+        event->ignore();
+        return;
+    }
     if (FormClose())
         event->accept();
     else
         event->ignore();
-}
-
-void TMainForm::ShowHint(const QString& hint)
-{
-    StatusBar->showMessage(hint);
 }
 
 void TMainForm::SbOpenClick()

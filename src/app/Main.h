@@ -3,14 +3,17 @@
 #include "excel/Excels.h"
 #include "mapping/FieldColumns.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QLineEdit;
 class QStatusBar;
+class QTimer;
 class TSpeedButton;
 class TPanel;
 class TShape;
@@ -37,6 +40,13 @@ public:
     void LabClick(QLabel* sender);
 
     void ShowHint(const QString& hint);
+    // Called by the run after each envelope and at its end (done, total).
+    std::function<void(qint64 done, qint64 total)> OnRunProgress;
+    // Asks a running job to stop after the current envelope; outside a run
+    // it does nothing.
+    void StopRun();
+    // What the status bar shows between hints.
+    QString StatusText() const { return FStatusText; }
 
     // Workbook macro commands, each followed by one wait.
     void OpenBook(const QString& path);
@@ -46,6 +56,7 @@ public:
     void CopyRows(int first, int last);
     void PasteAtRow(int row);
     void SaveBook();
+    void DeleteRows();   // the selected whole rows
 
     // The field label "Lab<number>", number 1 to 11.
     QLabel* FieldLabel(int number) const;
@@ -103,6 +114,27 @@ private:
     // Set while a connect, run or field click waits on the link, so another
     // one is not started inside it.
     bool FBusy = false;
+
+    void CheckOutputRows(qint64 envelopes) const;
+    void ClearRowsBelow(qint64 done, qint64 madeRows);
+
+    // Job feedback and stopping (MainStatus.cpp).
+    void SetUpJobKeys();
+    void SetStatus(const QString& text);
+    void ReportProgress(qint64 done, qint64 total, bool force);
+    void ConnectDone();
+    void RunDone();
+    void RaiseWindow();
+    void CheckConnectStop() const;
+    bool CloseDuringJob();
+    QString FStatusText;
+    bool FRunning = false;
+    bool FStopRequested = false;
+    bool FCloseRequested = false;
+    QElapsedTimer FProgressClock;   // since the last progress shown
+    QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
+    // How far runs since the last connect filled the output's active sheet.
+    qint64 FOutFilledRows = 0;
 };
 
 // The values of the group of fields being written by the run.

@@ -5,9 +5,13 @@
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
 #include "mapping/FieldText.h"
+#include "vcl/Exception.h"
 #include "vcl/ModalResult.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <utility>
@@ -42,6 +46,39 @@ std::optional<int> RowNumber(const QLineEdit* edit)
 }
 
 constexpr int BlockRows = 13;
+// Rows of one sheet: .xls, and the bigger formats (.xlsx, .ods and the rest).
+constexpr qint64 XlsRows = 65536;
+constexpr qint64 SheetRows = 1048576;
+
+QString StoppedText(qint64 saved, qint64 total)
+{
+    return QStringLiteral("Остановлено: %1 из %2 конвертов сохранены").arg(saved).arg(total);
+}
+
+// "5", "5–7" or "3, 5–7": the rows as runs of consecutive numbers.
+QString RowRanges(const QList<qint64>& rows)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype k = i;
+        while (k + 1 < rows.size() && rows[k + 1] == rows[k] + 1)
+            ++k;
+        parts << (k == i ? QString::number(rows[i]) : QStringLiteral("%1–%2").arg(rows[i]).arg(rows[k]));
+        i = k + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, const QList<qint64>& emptyRows)
+{
+    QString text = QStringLiteral("Готово: %1 конвертов — %2, %3 с")
+                       .arg(total)
+                       .arg(QDir::toNativeSeparators(outPath))
+                       .arg(QLocale(QLocale::Russian).toString(milliseconds / 1000.0, 'f', 1));
+    if (!emptyRows.isEmpty())
+        text += QStringLiteral(", из них без получателя: %1 (строки %2)").arg(emptyRows.size()).arg(RowRanges(emptyRows));
+    return text;
+}
 
 } // namespace
 
@@ -68,6 +105,7 @@ void TMainForm::SbConnecClick()
         const QString heading = Excel.GetCell(1, c);
         ColumnDialog->AddColumn(ColumnName(c), heading);
     }
+    ConnectDone();
 }
 
 void TMainForm::SbRunClick()
@@ -87,46 +125,131 @@ void TMainForm::SbRunClick()
 
     TBusyGuard busy(FBusy);
     const TExcel::TOperation operation(Excel);
+    TBusyGuard running(FRunning);
+    FStopRequested = false;
     for (int i = 0; i < int(FFields.size()); ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
 
-    ActivateBook(FAddrBook);
-    for (int i = 0; i < 4; ++i)
-        FieldValues[i] = FieldValue(Excel, FFields[i], FSNumbRow);
-    ActivateBook(FOutBook);
-    const int senderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
-    for (int i = 0; i < 4; ++i) {
-        Excel.PutStr(senderCells[i][0], senderCells[i][1], FieldValues[i]);
-        Excel.Wait();
-    }
+    const qint64 total = std::max<qint64>(0, qint64(FCntEnd) - FCntBeg + 1);
+    qint64 done = 0;
+    QList<qint64> emptyRows;   // recipients whose seven fields were all empty
+    qint64 madeRows = 0;       // how far this run's blocks reach in the output
+    QElapsedTimer clock;
+    clock.start();
+    ReportProgress(0, total, true);
+    try {
+        CheckOutputRows(total);
 
-    int b = 1;
-    // Wide counter: a last row of INT_MAX must end the loop.
-    for (qint64 j = FCntBeg; j <= FCntEnd; ++j) {
-        if (j > FCntBeg) {
-            ActivateBook(FOutBook);
-            SelectRows(1, BlockRows);
-            CopyRows(1, BlockRows);
-            PasteAtRow(b);
-        }
         ActivateBook(FAddrBook);
-        for (int k = 0; k < 7; ++k)
-            FieldValues[k] = FieldValue(Excel, FFields[4 + k], int(j));
+        for (int i = 0; i < 4; ++i)
+            FieldValues[i] = FieldValue(Excel, FFields[i], FSNumbRow);
         ActivateBook(FOutBook);
-        for (int k = 0; k < 6; ++k) {
-            Excel.PutStr(b + 5 + k, 6, FieldValues[k]);
+        const int senderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
+        for (int i = 0; i < 4; ++i) {
+            Excel.PutStr(senderCells[i][0], senderCells[i][1], FieldValues[i]);
             Excel.Wait();
         }
-        Excel.PutStr(b + 11, 5, FieldValues[6]);
-        Excel.Wait();
-        b += BlockRows;
+
+        int b = 1;
+        // Wide counter: a last row of INT_MAX must end the loop.
+        for (qint64 j = FCntBeg; j <= FCntEnd && !FStopRequested; ++j) {
+            if (j > FCntBeg) {
+                ActivateBook(FOutBook);
+                SelectRows(1, BlockRows);
+                CopyRows(1, BlockRows);
+                PasteAtRow(b);
+                madeRows = b + BlockRows - 1;
+            }
+            ActivateBook(FAddrBook);
+            bool empty = true;
+            for (int k = 0; k < 7; ++k) {
+                FieldValues[k] = FieldValue(Excel, FFields[4 + k], int(j));
+                empty = empty && FieldValues[k].isEmpty();
+            }
+            ActivateBook(FOutBook);
+            for (int k = 0; k < 6; ++k) {
+                Excel.PutStr(b + 5 + k, 6, FieldValues[k]);
+                Excel.Wait();
+            }
+            Excel.PutStr(b + 11, 5, FieldValues[6]);
+            Excel.Wait();
+            if (empty)
+                emptyRows.append(j);
+            ++done;
+            ReportProgress(done, total, false);
+            b += BlockRows;
+        }
+        // The output workbook is active: leave only this run's envelopes and
+        // put them on disk.
+        ClearRowsBelow(done, madeRows);
+        SaveBook();
+    } catch (const std::exception& failure) {
+        // What is done is saved before the error is shown, unless the office
+        // can take nothing more.
+        const auto* error = dynamic_cast<const Exception*>(&failure);
+        const bool reachable = error && !dynamic_cast<const EAbort*>(error) && Excel.Connected()
+                               && !error->Message.startsWith(QLatin1String("Excel not responding"));
+        bool saved = false;
+        if (reachable) {
+            try {
+                ActivateBook(FOutBook);
+                ClearRowsBelow(done, madeRows);
+                SaveBook();
+                saved = true;
+            } catch (const std::exception&) {
+                // The first failure is the one reported.
+            }
+        }
+        if (!saved)
+            FOutFilledRows = std::max(FOutFilledRows, madeRows);
+        ReportProgress(done, total, true);
+        SetStatus(StoppedText(saved ? done : 0, total));
+        RunDone();
+        throw;
     }
-    // The output workbook is active: put the envelopes on disk.
-    SaveBook();
+    ReportProgress(done, total, true);
+    SetStatus(done < total ? StoppedText(done, total) : DoneText(total, FOutPath, clock.elapsed(), emptyRows));
+    RunDone();
+}
+
+// Refuses a run whose last block would lie past the last row the output's
+// format holds, before anything is written.
+void TMainForm::CheckOutputRows(qint64 envelopes) const
+{
+    const QString suffix = QFileInfo(FOutPath).suffix().toLower();
+    const qint64 rows = suffix == u"xls" ? XlsRows : SheetRows;
+    if (envelopes * BlockRows <= rows)
+        return;
+    const qint64 most = rows / BlockRows;
+    QString message = QStringLiteral("Конверты не поместятся в выходной файл: лист .%1 вмещает не больше %2 %3, "
+                                     "а задано %4.")
+                          .arg(suffix.isEmpty() ? QStringLiteral("xlsx") : suffix)
+                          .arg(most)
+                          .arg(most % 10 == 1 && most % 100 != 11 ? QStringLiteral("конверта")
+                                                                  : QStringLiteral("конвертов"))
+                          .arg(envelopes);
+    message += rows == XlsRows ? QStringLiteral(" Выберите выходной файл .xlsx или .ods.")
+                               : QStringLiteral(" Задайте меньше строк получателя.");
+    throw Exception(message);
+}
+
+// Rows that runs since the connect filled below the blocks kept (done
+// envelopes, at least the template's first block) are deleted, so the file
+// holds this run's envelopes only. The output workbook is active.
+void TMainForm::ClearRowsBelow(qint64 done, qint64 madeRows)
+{
+    const qint64 kept = std::max<qint64>(BlockRows, done * BlockRows);
+    const qint64 filled = std::max(FOutFilledRows, madeRows);
+    if (filled > kept) {
+        SelectRows(int(kept + 1), int(filled));
+        DeleteRows();
+    }
+    FOutFilledRows = kept;
 }
 
 void TMainForm::OpenBook(const QString& path)
 {
+    CheckConnectStop();
     Excel.Exec(OpenCommand(path));
     Excel.Wait();
 }
@@ -139,6 +262,7 @@ void TMainForm::SaveBookAs(const QString& path)
 
 void TMainForm::ActivateBook(const QString& name)
 {
+    CheckConnectStop();
     Excel.Exec(ActivateCommand(name));
     Excel.Wait();
 }
@@ -158,6 +282,12 @@ void TMainForm::CopyRows(int first, int last)
 void TMainForm::PasteAtRow(int row)
 {
     Excel.Exec(PasteCommand(row));
+    Excel.Wait();
+}
+
+void TMainForm::DeleteRows()
+{
+    Excel.Exec(DeleteRowsCommand());
     Excel.Wait();
 }
 

@@ -46,6 +46,11 @@ QString PasteCommand(int row)
     return Command(QStringLiteral("PASTE"), QStringLiteral("R%1C1").arg(row));
 }
 
+QString DeleteRowsCommand()
+{
+    return QStringLiteral("[EDIT.DELETE(3)]");
+}
+
 QString SaveCommand()
 {
     return QStringLiteral("[SAVE()]");

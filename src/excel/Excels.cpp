@@ -77,6 +77,8 @@ bool TExcel::Connected() const
 template <class T>
 std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection)
 {
+    if (abandon_.hasExpired())
+        throw EAbort();
     if (!future.valid())
         return std::nullopt;
     QElapsedTimer elapsed;
@@ -89,7 +91,9 @@ std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds
         std::this_thread::yield();
     }
     for (;;) {
-        const auto left = timeout - std::chrono::milliseconds(elapsed.elapsed());
+        const auto left = std::min(timeout - std::chrono::milliseconds(elapsed.elapsed()),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       abandon_.remainingTimeAsDuration()));
         const auto slice = std::clamp(left, std::chrono::milliseconds::zero(), DispatchSlice);
         if (future.wait_for(slice) == std::future_status::ready) {
             try {
@@ -99,11 +103,19 @@ std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds
             }
         }
         DispatchMessages();
+        if (abandon_.hasExpired())
+            throw EAbort();
         if (elapsed.elapsed() >= timeout.count())
             return std::nullopt;
         if (watchConnection && !Connected())
             return std::nullopt;
     }
+}
+
+void TExcel::Abandon(std::chrono::milliseconds within)
+{
+    if (abandon_.isForever())
+        abandon_.setRemainingTime(within);
 }
 
 void TExcel::Connect()

@@ -2,6 +2,7 @@
 
 #include "excel/Channel.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <chrono>
@@ -41,6 +42,10 @@ public:
     private:
         TExcel& excel_;
     };
+    // Gives the conversation up within the given time: every wait ends by
+    // then, and from then on each operation raises EAbort at once. For a
+    // program that is closing while the spreadsheet may be frozen.
+    void Abandon(std::chrono::milliseconds within);
 
     // Settings.
     QString ExeName = QStringLiteral("Excel");
@@ -66,4 +71,5 @@ private:
     int operations_ = 0;           // open TOperation scopes
     int execCount_ = 0;            // commands handed over since the last pacing moment
     QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first
+    QDeadlineTimer abandon_{QDeadlineTimer::Forever};
 };

@@ -37,6 +37,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     // A handler's error ends that handler only; the event loop goes on.
     try {
         return QApplication::notify(receiver, event);
+    } catch (const EAbort&) {
     } catch (const Exception& error) {
         ShowErrorBox(error.Message);
     } catch (const std::exception& error) {

@@ -15,3 +15,11 @@ public:
 private:
     QByteArray utf8_;
 };
+
+// A silent error: it ends the handler like any other, but the error box
+// shows nothing (the job was given up on purpose).
+class EAbort : public Exception
+{
+public:
+    EAbort() : Exception(QString()) {}
+};

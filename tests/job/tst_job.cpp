@@ -339,16 +339,68 @@ private slots:
         QCOMPARE(errors_->Texts, QStringList{"\"" + refused + "\" not accepted by Excel."});
         QCOMPARE(Out("F19"), QString("r4a"));
         QCOMPARE(Out("F21"), QString("r4c"));
-        QCOMPARE(Out("F32"), QString("r5a"));
-        QCOMPARE(Out("F33"), QString("r3b"));   // from the copy of block 1
-        QCOMPARE(Out("F34"), QString("r3c"));
-        QVERIFY(!standIn_->Commands().contains("[SAVE()]"));
+        // The half-made third block is gone and the two finished ones are
+        // saved, before the error box came up.
+        QCOMPARE(Out("F32"), QString());
+        QCOMPARE(Out("A27"), QString());
+        QCOMPARE(standIn_->Commands().mid(standIn_->Commands().lastIndexOf("[ACTIVATE(\"Конверты\")]")),
+                 (QStringList{"[ACTIVATE(\"Конверты\")]", "[SELECT(\"R27:R39\")]", "[EDIT.DELETE(3)]", "[SAVE()]"}));
+        QCOMPARE(standIn_->Files.value(outPath_), standIn_->Book("Конверты")->Cells);
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 2 из 3 конвертов сохранены"));
 
         // The program goes on: the next run completes.
         errors_->Texts.clear();
         Click(MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList());
         QCOMPARE(Out("F33"), QString("r5b"));
+    }
+
+    // Whatever stops a run, the output is saved before the error box shows,
+    // unless the office can take nothing more.
+    void stoppedRunSavesFirst_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("refused write") << "refuse" << true << "Остановлено: 1 из 3 конвертов сохранены";
+        QTest::newRow("failed paste") << "fail" << true << "Остановлено: 1 из 3 конвертов сохранены";
+        QTest::newRow("office lost") << "drop" << false << "Остановлено: 0 из 3 конвертов сохранены";
+        QTest::newRow("office frozen") << "freeze" << false << "Остановлено: 0 из 3 конвертов сохранены";
+    }
+    void stoppedRunSavesFirst()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, saved);
+        QFETCH(QString, status);
+        Connect();
+        SetRows("3", "5", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        if (failure == "refuse")
+            standIn_->Refuse(Put(19, 6).arg("r4a"), -1);
+        else if (failure == "fail")
+            standIn_->FailWhenCarriedOut("[PASTE(\"R14C1\")]", "no room");
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry != "cell R4C1")
+                return;
+            if (failure == "drop")
+                standIn_->Disconnect();
+            else if (failure == "freeze")
+                standIn_->SilentStatuses = 1000;
+        };
+        QStringList savedWhenShown;
+        SetErrorBoxHook([&](const QString& text) {
+            errors_->Texts << text;
+            savedWhenShown = standIn_->Commands().filter("[SAVE()]");
+        });
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts.size(), 1);
+        QCOMPARE(savedWhenShown.size(), saved ? 1 : 0);
+        QCOMPARE(standIn_->Commands().filter("[SAVE()]").size(), saved ? 1 : 0);
+        if (saved) {
+            QCOMPARE(standIn_->Files.value(outPath_).value({6, 6}), QString("r3a"));
+            QVERIFY(!standIn_->Files.value(outPath_).contains({19, 6}));
+        }
+        QCOMPARE(MainForm->StatusText(), status);
     }
 
     void errorWhileReading()
@@ -362,9 +414,11 @@ private slots:
         };
         Click(MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList{"Excel cannot linked."});
-        QCOMPARE(Out("F32"), QString("r3a"));   // an unchanged copy of block 1
-        QCOMPARE(Out("F33"), QString("r3b"));
+        // The third block, an unchanged copy of block 1, is not left behind.
+        QCOMPARE(Out("F32"), QString());
+        QCOMPARE(Out("A27"), QString());
         QCOMPARE(Out("F19"), QString("r4a"));
+        QCOMPARE(standIn_->Files.value(outPath_), standIn_->Book("Конверты")->Cells);
     }
 
     // A command taken but not carried out stops the handler with the reason.

@@ -35,7 +35,7 @@ const QHash<QString, int>& KnownCommands()
     static const QHash<QString, int> known{
         {QStringLiteral("OPEN"), 1},   {QStringLiteral("SAVE.AS"), 1}, {QStringLiteral("SAVE"), 0},
         {QStringLiteral("ACTIVATE"), 1}, {QStringLiteral("SELECT"), 1}, {QStringLiteral("COPY"), 1},
-        {QStringLiteral("PASTE"), 1},  {QStringLiteral("FORMULA"), 2},
+        {QStringLiteral("PASTE"), 1},  {QStringLiteral("FORMULA"), 2}, {QStringLiteral("EDIT.DELETE"), 0},
     };
     return known;
 }
@@ -113,7 +113,8 @@ std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletio
         for (int i = 0; i < parsed->Args.size(); ++i) {
             if (i < strings && parsed->Args[i].kind != TMacroArg::Kind::String)
                 known = false;
-            args << parsed->Args[i].Text;
+            const TMacroArg& arg = parsed->Args[i];
+            args << (arg.kind == TMacroArg::Kind::Number ? QString::number(arg.Number) : arg.Text);
         }
         if (args.size() < strings)
             known = false;
@@ -240,8 +241,27 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
     }
     int first = 0, last = 0, row = 0, column = 0;
     if (name == u"SELECT") {
-        if (!ParseRows(args[0], first, last) && !ParseCell(args[0], row, column))
+        if (ParseCell(args[0], row, column))
+            first = last = row;
+        else if (!ParseRows(args[0], first, last))
             return QStringLiteral("bad reference");
+        selection_ = {first, last};
+        return {};
+    }
+    if (name == u"EDIT.DELETE") {
+        // 3: the selected rows go, the rows below move up.
+        if (args.value(0) != u"3" || selection_.first < 1)
+            return QStringLiteral("bad argument");
+        const int count = selection_.second - selection_.first + 1;
+        TStandInCells kept;
+        for (auto it = book->Cells.cbegin(); it != book->Cells.cend(); ++it) {
+            const int r = it.key().first;
+            if (r < selection_.first)
+                kept.insert(it.key(), it.value());
+            else if (r > selection_.second)
+                kept.insert({r - count, it.key().second}, it.value());
+        }
+        book->Cells = kept;
         return {};
     }
     if (name == u"COPY") {

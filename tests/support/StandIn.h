@@ -114,6 +114,7 @@ private:
     QSet<std::pair<int, int>> noReply_;
     QString failedCommand_, failedReason_;
     QString deferredCommand_, deferredReason_;   // a batched failure not found yet
+    std::pair<int, int> selection_{0, 0};   // the rows last selected
     TStandInCells clipboard_;
     int clipboardRows_ = 0;
     std::vector<std::promise<TStatus>> silentStatuses_;

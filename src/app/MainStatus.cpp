@@ -1,0 +1,118 @@
+// The main window's feedback on a job: the status text between hints, the
+// progress of a run, the window brought back to the front, and stopping a
+// run by Esc or by a close request.
+#include "app/Main.h"
+
+#include "vcl/Exception.h"
+#include "vcl/Hints.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Progress is shown at most this often: often enough to look live, rare
+// enough to cost nothing next to the envelopes.
+constexpr qint64 ProgressIntervalMs = 100;
+} // namespace
+
+void TMainForm::SetUpJobKeys()
+{
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &TMainForm::StopRun);
+}
+
+void TMainForm::ShowHint(const QString& hint)
+{
+    StatusBar->showMessage(hint.isEmpty() ? FStatusText : hint);
+}
+
+void TMainForm::SetStatus(const QString& text)
+{
+    FStatusText = text;
+    if (CurrentHint().isEmpty())
+        StatusBar->showMessage(text);
+}
+
+void TMainForm::ReportProgress(qint64 done, qint64 total, bool force)
+{
+    if (!force && FProgressClock.isValid() && FProgressClock.elapsed() < ProgressIntervalMs)
+        return;
+    FProgressClock.start();
+    SetStatus(QStringLiteral("Конверт %1 из %2").arg(done).arg(total));
+    if (OnRunProgress)
+        OnRunProgress(done, total);
+}
+
+void TMainForm::StopRun()
+{
+    if (FRunning)
+        FStopRequested = true;
+}
+
+// The end of a connect that set the workbooks up: the output is a fresh copy
+// of the template, and the user sees where the envelopes will go.
+void TMainForm::ConnectDone()
+{
+    FOutFilledRows = 0;
+    SetStatus(QStringLiteral("Связь установлена: %1 → %2").arg(FAddrBook, QFileInfo(FOutPath).fileName()));
+    RaiseWindow();
+}
+
+void TMainForm::RunDone()
+{
+    RaiseWindow();
+}
+
+// Back over the office's windows, which come up at connect and during a run.
+// The focus is asked for only while this program has it or the office took
+// it from us; the window manager refuses it when the user has moved on.
+void TMainForm::RaiseWindow()
+{
+    // Without a window system (tests, batch runs) there is no front to come to.
+    if (!isVisible() || QGuiApplication::platformName() == u"offscreen")
+        return;
+    raise();
+    activateWindow();
+}
+
+// A close request during a connect stops it at its next workbook step.
+void TMainForm::CheckConnectStop() const
+{
+    if (FCloseRequested && !FRunning)
+        throw EAbort();
+}
+
+// A close request while a connect or run is in progress: the job stops at its
+// next step (a run after the current envelope, saving what is done) and the
+// window closes once it is over. An office that does not answer is given up
+// one request timeout after the close.
+bool TMainForm::CloseDuringJob()
+{
+    if (!FBusy)
+        return false;
+    FCloseRequested = true;
+    FStopRequested = true;
+    Excel.Abandon(Excel.RequestTimeout);
+    if (!FCloseTimer) {
+        FCloseTimer = new QTimer(this);
+        FCloseTimer->setInterval(20ms);
+        connect(FCloseTimer, &QTimer::timeout, this, [this] {
+            // After the job, and after any error box it left.
+            if (FBusy || QApplication::activeModalWidget())
+                return;
+            FCloseTimer->stop();
+            close();
+        });
+    }
+    FCloseTimer->start();
+    return true;
+}
