@@ -115,7 +115,7 @@ private:
     // one is not started inside it.
     bool FBusy = false;
 
-    void CheckOutputRows(qint64 envelopes) const;
+    QString OutputRowsLimit(qint64 envelopes) const;
     void ClearRowsBelow(qint64 done, qint64 madeRows);
 
     // Job feedback and stopping (MainStatus.cpp).

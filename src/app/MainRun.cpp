@@ -136,10 +136,12 @@ void TMainForm::SbRunClick()
     qint64 madeRows = 0;       // how far this run's blocks reach in the output
     QElapsedTimer clock;
     clock.start();
+    if (const QString limit = OutputRowsLimit(total); !limit.isEmpty()) {
+        SetStatus(StoppedText(0, total));
+        throw Exception(limit);
+    }
     ReportProgress(0, total, true);
     try {
-        CheckOutputRows(total);
-
         ActivateBook(FAddrBook);
         for (int i = 0; i < 4; ++i)
             FieldValues[i] = FieldValue(Excel, FFields[i], FSNumbRow);
@@ -212,14 +214,14 @@ void TMainForm::SbRunClick()
     RunDone();
 }
 
-// Refuses a run whose last block would lie past the last row the output's
-// format holds, before anything is written.
-void TMainForm::CheckOutputRows(qint64 envelopes) const
+// Why a run of that many envelopes cannot be made: its last block would lie
+// past the last row the output's format holds. Empty when it fits.
+QString TMainForm::OutputRowsLimit(qint64 envelopes) const
 {
     const QString suffix = QFileInfo(FOutPath).suffix().toLower();
     const qint64 rows = suffix == u"xls" ? XlsRows : SheetRows;
     if (envelopes * BlockRows <= rows)
-        return;
+        return {};
     const qint64 most = rows / BlockRows;
     QString message = QStringLiteral("Конверты не поместятся в выходной файл: лист .%1 вмещает не больше %2 %3, "
                                      "а задано %4.")
@@ -230,7 +232,7 @@ void TMainForm::CheckOutputRows(qint64 envelopes) const
                           .arg(envelopes);
     message += rows == XlsRows ? QStringLiteral(" Выберите выходной файл .xlsx или .ods.")
                                : QStringLiteral(" Задайте меньше строк получателя.");
-    throw Exception(message);
+    return message;
 }
 
 // Rows that runs since the connect filled below the blocks kept (done

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -502,6 +503,238 @@ private slots:
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList());
         QCOMPARE(ColumnDialog->Grid->RowCount(), connect ? 102 : 202);
+    }
+
+    // The status bar between hints: connect, progress, completion.
+    void statusTexts()
+    {
+        QCOMPARE(MainForm->StatusText(), QString());
+        Connect();
+        QCOMPARE(MainForm->StatusText(), QString("Связь установлена: Адреса → Конверты.xls"));
+        QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
+
+        // Rows 5..8: rows 7 and 8 lie past the end of the data.
+        SetRows("5", "8", "1");
+        SetCaptions({"A", "", "", "", "A", "B"});
+        QList<std::pair<qint64, qint64>> progress;
+        MainForm->OnRunProgress = [&](qint64 done, qint64 total) { progress.append({done, total}); };
+        QStringList during;
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "cell R6C1")
+                during << MainForm->StatusBar->currentMessage();
+        };
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(during, QStringList{"Конверт 0 из 4"});   // shown at the start, then at most every 100 ms
+        QCOMPARE(progress.first(), (std::pair<qint64, qint64>(0, 4)));
+        QCOMPARE(progress.last(), (std::pair<qint64, qint64>(4, 4)));
+        const QRegularExpression done("^Готово: 4 конвертов — " + QRegularExpression::escape(outPath_)
+                                      + ", \\d+,\\d с, из них без получателя: 2 \\(строки 7–8\\)$");
+        QVERIFY2(done.match(MainForm->StatusText()).hasMatch(), qPrintable(MainForm->StatusText()));
+        QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
+
+        // Every recipient found: no count of empty ones.
+        SetRows("3", "4", "1");
+        Click(MainForm->SbRun);
+        QVERIFY2(QRegularExpression("^Готово: 2 конвертов — .*, \\d+,\\d с$").match(MainForm->StatusText()).hasMatch(),
+                 qPrintable(MainForm->StatusText()));
+    }
+
+    // A hint shows while the pointer rests on a control; the status text
+    // comes back when it leaves.
+    void hintOverStatus()
+    {
+        Connect();
+        const QString status = MainForm->StatusText();
+        PointAt(MainForm->SbRun);
+        QTRY_COMPARE(MainForm->StatusBar->currentMessage(), QString("Выполнить задание"));
+        PointAt(MainForm->centralWidget(), QPoint(400, 120));
+        QTRY_COMPARE(MainForm->StatusBar->currentMessage(), status);
+        // A status that changes under a hint waits for the pointer to leave.
+        PointAt(MainForm->EditCntBeg);
+        QTRY_COMPARE(MainForm->StatusBar->currentMessage(), QString("Номер первой строки в базе адресов"));
+        SetRows("3", "3", "1");
+        MainForm->SbRunClick();
+        QCOMPARE(MainForm->StatusBar->currentMessage(), QString("Номер первой строки в базе адресов"));
+        PointAt(MainForm->centralWidget(), QPoint(400, 120));
+        QTRY_VERIFY(MainForm->StatusBar->currentMessage().startsWith("Готово: 1 конвертов"));
+    }
+
+    // Esc during a run stops it after the current envelope and saves what is
+    // done; outside a run it does nothing.
+    void escStopsRun()
+    {
+        Connect();
+        MainForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(MainForm));
+        QTest::keyClick(MainForm->EditCntBeg, Qt::Key_Escape);
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(MainForm->StatusText(), QString("Связь установлена: Адреса → Конверты.xls"));
+
+        SetRows("2", "6", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "cell R3C1")   // while the second recipient is read
+                QTest::keyClick(MainForm->EditCntBeg, Qt::Key_Escape);
+        };
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), 1);
+        QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+        QCOMPARE(standIn_->Files.value(outPath_).value({19, 6}), QString("r3a"));
+        QVERIFY(!standIn_->Files.value(outPath_).contains({27, 1}));
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 2 из 5 конвертов сохранены"));
+
+        // The next run is not stopped by the earlier Esc.
+        standIn_->BeforeAnswer = {};
+        Click(MainForm->SbRun);
+        QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), 1 + 4);
+        QVERIFY(MainForm->StatusText().startsWith("Готово: 5 конвертов"));
+    }
+
+    // The rows an earlier, longer run filled are deleted; rows 1..13 never.
+    void rerunClearsOldRows()
+    {
+        Connect();
+        SetCaptions({"A", "", "", "", "A"});
+        SetRows("2", "5", "1");
+        Click(MainForm->SbRun);
+        QCOMPARE(Out("F45"), QString("r5a"));
+        QVERIFY(!standIn_->Commands().contains("[EDIT.DELETE(3)]"));
+
+        standIn_->Log.clear();
+        SetRows("3", "4", "1");
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(standIn_->Commands().mid(standIn_->Commands().size() - 3),
+                 (QStringList{"[SELECT(\"R27:R52\")]", "[EDIT.DELETE(3)]", "[SAVE()]"}));
+        QCOMPARE(Out("F19"), QString("r4a"));
+        QCOMPARE(Out("F32"), QString());
+        QCOMPARE(Out("A27"), QString());
+        QCOMPARE(standIn_->Files.value(outPath_), standIn_->Book("Конверты")->Cells);
+
+        // One envelope: the template's block stays, the second block goes.
+        standIn_->Log.clear();
+        SetRows("6", "6", "1");
+        Click(MainForm->SbRun);
+        QCOMPARE(standIn_->Commands().filter(QRegularExpression("SELECT\\(\"R\\d+:")),
+                 QStringList{"[SELECT(\"R14:R26\")]"});
+        QCOMPARE(Out("A1"), QString("От кого"));
+        QCOMPARE(Out("D13"), QString("конец"));
+        QCOMPARE(Out("A14"), QString());
+
+        // Nothing below: nothing deleted.
+        standIn_->Log.clear();
+        Click(MainForm->SbRun);
+        QVERIFY(!standIn_->Commands().contains("[EDIT.DELETE(3)]"));
+    }
+
+    // A run whose last block lies past the output format's last row is
+    // refused before anything is sent.
+    void outputFormatLimit_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("message");   // empty: the run starts
+        const QString xls = "Конверты не поместятся в выходной файл: лист .xls вмещает не больше 5041 конверта, "
+                            "а задано %1. Выберите выходной файл .xlsx или .ods.";
+        const QString big = "Конверты не поместятся в выходной файл: лист .%1 вмещает не больше 80659 конвертов, "
+                            "а задано 80660. Задайте меньше строк получателя.";
+        QTest::newRow("xls fits") << "xls" << "5041" << "";
+        QTest::newRow("xls one more") << "xls" << "5042" << xls.arg(5042);
+        QTest::newRow("XLS") << "XLS" << "5042" << "Конверты не поместятся в выходной файл: лист .xls вмещает не "
+                                                   "больше 5041 конверта, а задано 5042. Выберите выходной файл "
+                                                   ".xlsx или .ods.";
+        QTest::newRow("xls whole range") << "xls" << "2147483647" << xls.arg(2147483647);
+        QTest::newRow("xlsx fits") << "xlsx" << "80659" << "";
+        QTest::newRow("xlsx one more") << "xlsx" << "80660" << big.arg("xlsx");
+        QTest::newRow("ods one more") << "ods" << "80660" << big.arg("ods");
+        QTest::newRow("pdf one more") << "pdf" << "80660" << big.arg("pdf");
+    }
+    void outputFormatLimit()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, last);
+        QFETCH(QString, message);
+        outPath_ = dir_->filePath("Конверты." + suffix);
+        Connect();
+        SetRows("1", last, "1");
+        SetCaptions({"A", "", "", "", "A"});
+        // A run that may start is stopped after its first envelope.
+        int reads = 0;
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "cell R1C1" && ++reads == 2)   // the first recipient's, after the sender's
+                MainForm->StopRun();
+        };
+        Click(MainForm->SbRun);
+        if (message.isEmpty()) {
+            QCOMPARE(errors_->Texts, QStringList());
+            QCOMPARE(MainForm->StatusText(), QString("Остановлено: 1 из %1 конвертов сохранены").arg(last));
+            return;
+        }
+        QCOMPARE(errors_->Texts, QStringList{message});
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 0 из %1 конвертов сохранены").arg(last));
+    }
+
+    // A close request during a run stops it after the current envelope,
+    // saves, then closes the window.
+    void closeDuringRun()
+    {
+        Connect();
+        SetRows("2", "6", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "cell R3C1")
+                MainForm->close();
+        };
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), 1);
+        QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+        QCOMPARE(standIn_->Files.value(outPath_).value({19, 6}), QString("r3a"));
+        QTRY_VERIFY(!MainForm->isVisible());
+    }
+
+    // A close request during a connect stops it at its next workbook step.
+    void closeDuringConnect()
+    {
+        NameBooks();
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry.startsWith("[OPEN(\"" + AddrPath))
+                MainForm->close();
+        };
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(standIn_->Commands(), QStringList{"[OPEN(\"" + AddrPath + "\")]"});
+        QTRY_VERIFY(!MainForm->isVisible());
+    }
+
+    // A frozen office: the close gives the office up one request timeout
+    // after the close, without an error box and without a save.
+    void closeWithFrozenOffice()
+    {
+        Connect();
+        MainForm->Excel.RequestTimeout = 300ms;
+        SetRows("2", "6", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        QElapsedTimer sinceClose;
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry != "cell R3C1")
+                return;
+            standIn_->SilentStatuses = 100000;
+            QTimer::singleShot(50, MainForm, [&] {
+                sinceClose.start();
+                MainForm->close();
+            });
+        };
+        Click(MainForm->SbRun);
+        QTRY_VERIFY_WITH_TIMEOUT(!MainForm->isVisible(), 20000);
+        // Left to itself the link would wait 64 requests of 300 ms.
+        QVERIFY2(sinceClose.elapsed() < 5000, qPrintable(QString::number(sinceClose.elapsed())));
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(!standIn_->Commands().contains("[SAVE()]"));
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 0 из 5 конвертов сохранены"));
     }
 
     // Clicks that arrive while the link waits are not started inside the running operation.
