@@ -24,6 +24,8 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
@@ -233,10 +235,14 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         Activated(*book);
         return TOutcome{};
     }
-    if (std::holds_alternative<TSelect>(command)) {
-        // The channel's reads and writes name their cells: a selection changes nothing.
+    if (const auto* c = std::get_if<TSelect>(&command)) {
+        // The channel's reads and writes name their cells: a selection only
+        // tells a later delete what to delete.
         if (!active_ || !active_->Alive())
             return NoActive(text);
+        selectBook_ = active_;
+        selectFirst_ = c->FirstRow - 1;
+        selectLast_ = c->LastRow - 1;
         return TOutcome{};
     }
     if (const auto* c = std::get_if<TCopy>(&command)) {
@@ -325,6 +331,8 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
         }
         if (active_ && active_->Alive() && !EnsureSheet(*active_))
             return TOutcome{text, QStringLiteral("The workbook has no sheet")};
+        if (std::holds_alternative<TDeleteRows>(command))
+            return DeleteRows(text);
         if (const auto done = TryInline(command, text))
             return *done;
         // Pastes and writes that cannot wait behind the deferred ones.
@@ -348,6 +356,27 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
     } catch (const uno::Exception& e) {
         return TOutcome{text, Why(e)};
     }
+}
+
+// Deletes the selected whole rows of the active sheet; the rows below move
+// up. What is deferred is carried out first, as it names rows by number.
+TOutcome TBooks::DeleteRows(const QString& text)
+{
+    if (!active_ || !active_->Alive())
+        return NoActive(text);
+    TBook& book = *active_;
+    if (selectBook_.lock() != active_)
+        return {text, QStringLiteral("Nothing is selected in this workbook")};
+    if (book.readOnly)
+        return {text, QStringLiteral("The workbook %1 is open read-only (it is open in another program)").arg(book.path)};
+    if (auto flushed = Flush(book); !flushed.Ok())
+        return flushed;
+    Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)
+        ->getRows()
+        ->removeByIndex(selectFirst_, selectLast_ - selectFirst_ + 1);
+    book.rows.clear();
+    selectBook_.reset();
+    return {};
 }
 
 TOutcome TBooks::Open(const QString& path, const QString& text)

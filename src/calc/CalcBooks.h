@@ -69,6 +69,7 @@ private:
     TOutcome Save(const QString& text);
     TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
     void Front(TBook& book);
+    TOutcome DeleteRows(const QString& text);
 
     bool headless_;
     Reference<css::frame::XDesktop2> desktop_;
@@ -78,6 +79,9 @@ private:
     // What the last COPY named.
     std::weak_ptr<TBook> copyBook_;
     int copyFirst_ = 0, copyLast_ = 0;   // 0-based rows
+    // What the last SELECT named.
+    std::weak_ptr<TBook> selectBook_;
+    int selectFirst_ = 0, selectLast_ = 0;   // 0-based rows
 };
 
 } // namespace calc

@@ -106,6 +106,12 @@ TParsed ParseCalcCommand(const QString& text)
             return Refuse(QStringLiteral("Bad cell: ") + c.Args[1].Text);
         return {TFormula{c.Args[0].Text, ref->FirstRow, ref->Column}, {}};
     }
+    if (name == u"EDIT.DELETE") {
+        // Only 3, entire rows: the other shifts have no use here.
+        if (nArgs != 1 || c.Args[0].kind != TMacroArg::Kind::Number || c.Args[0].Number != 3)
+            return Refuse(QStringLiteral("EDIT.DELETE takes 3 (entire rows)"));
+        return {TDeleteRows{}, {}};
+    }
     return Refuse(QStringLiteral("Unknown command: ") + c.Name);
 }
 

@@ -17,8 +17,9 @@ struct TSelect { int FirstRow = 0, LastRow = 0, Column = 0; };   // Column 0: wh
 struct TCopy { int FirstRow = 0, LastRow = 0; };
 struct TPaste { int Row = 0, Column = 0; };
 struct TFormula { QString Text; int Row = 0, Column = 0; };
+struct TDeleteRows {};   // EDIT.DELETE(3): the selected rows, those below move up
 
-using TCommand = std::variant<TOpen, TSaveAs, TSave, TActivate, TSelect, TCopy, TPaste, TFormula>;
+using TCommand = std::variant<TOpen, TSaveAs, TSave, TActivate, TSelect, TCopy, TPaste, TFormula, TDeleteRows>;
 
 struct TParsed
 {

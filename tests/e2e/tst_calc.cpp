@@ -405,6 +405,35 @@ private slots:
         QVERIFY(sheet.RowHeights[3] != sheet.RowHeights[4]);
     }
 
+    // Deleting whole rows after deferred pastes and writes: those are carried
+    // out first, then the selected rows go and the rows below move up.
+    void deleteRows()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:t%1").arg(r)}};
+        rows << TRowSpec{0, {QStringLiteral("s:below")}, 60};
+        WriteFods(Path(QStringLiteral("del.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("del.fods")))));
+        QVERIFY(!Run(QStringLiteral("[EDIT.DELETE(3)]")).FailedCommand.isEmpty());   // nothing selected yet
+        for (int k = 1; k < 4; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            QVERIFY(Ok(Formula(QStringLiteral("r%1").arg(k), 6 + 13 * k, 6)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R27:R52\")]")));
+        QVERIFY(Ok(QStringLiteral("[EDIT.DELETE(3)]")));
+        QCOMPARE(Text(19, 6), QStringLiteral("r1"));
+        QCOMPARE(Text(27, 1), QString());
+        QCOMPARE(Text(32, 6), QString());
+        QCOMPARE(Text(60 - 26, 1), QStringLiteral("below"));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("del.xls")))));
+        QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 19, 6), QStringLiteral("t:r1"));
+        QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 27, 1), QString());
+        QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 34, 1), QStringLiteral("t:below"));
+    }
+
     void writesBesideContent()
     {
         // A batch of writes around labels and a formula the job does not write.
@@ -505,6 +534,8 @@ private slots:
         QTest::newRow("formula one arg") << "[FORMULA(\"x\")]";
         QTest::newRow("bad cell") << "[FORMULA(\"x\";\"A1\")]";
         QTest::newRow("save args") << "[SAVE(\"x\")]";
+        QTest::newRow("delete, shift up") << "[EDIT.DELETE(2)]";
+        QTest::newRow("delete, text") << "[EDIT.DELETE(\"3\")]";
     }
 
     void refused()

@@ -24,6 +24,7 @@ private slots:
         QTest::newRow("paste 14") << PasteCommand(14) << "[PASTE(\"R14C1\")]";
         QTest::newRow("paste 27") << PasteCommand(27) << "[PASTE(\"R27C1\")]";
         QTest::newRow("save") << SaveCommand() << "[SAVE()]";
+        QTest::newRow("delete rows") << DeleteRowsCommand() << "[EDIT.DELETE(3)]";
         // Quotes are doubled, so the path stays one argument.
         QTest::newRow("open, quote") << OpenCommand("a\")][OPEN(\"b") << "[OPEN(\"a\"\")][OPEN(\"\"b\")]";
         QTest::newRow("save as, quote") << SaveAsCommand("x\"y") << "[SAVE.AS(\"x\"\"y\";1;\"\";FALSE;\"\";FALSE)]";
