@@ -44,12 +44,12 @@ void TMainForm::SetStatus(const QString& text)
 
 void TMainForm::ReportProgress(qint64 done, qint64 total, bool force)
 {
+    if (OnRunProgress)
+        OnRunProgress(done, total);
     if (!force && FProgressClock.isValid() && FProgressClock.elapsed() < ProgressIntervalMs)
         return;
     FProgressClock.start();
     SetStatus(QStringLiteral("Конверт %1 из %2").arg(done).arg(total));
-    if (OnRunProgress)
-        OnRunProgress(done, total);
 }
 
 void TMainForm::StopRun()

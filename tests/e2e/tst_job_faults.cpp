@@ -174,21 +174,29 @@ private slots:
         QCOMPARE(output.Text(26 + 6, 6), QString());
     }
 
-    // One envelope more than an .xls sheet holds: the run stops with the
-    // format's limit instead of a file silently cut at row 65,536.
+    // One envelope more than an .xls sheet holds: the run is refused before
+    // its first write, naming the most that fit, instead of a file silently
+    // cut at row 65,536.
     void xlsFormatLimit()
     {
         TErrorBoxCatcher errors;
         TJobForms forms(MakeCalcChannel(office_->Settings()));
-        forms.SetPaths(pattern_, addr_, Out(QStringLiteral("limit.xls")));
+        const QString out = Out(QStringLiteral("limit.xls"));
+        forms.SetPaths(pattern_, addr_, out);
         forms.ClickConnect();
         QCOMPARE(errors.Take(), QString());
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
         forms.SetCaptions(Captions);
         forms.SetRows(2, 3, 3 + 5041);   // 5,042 envelopes: the last would start at row 65,534
         forms.ClickRun();
         const QString text = errors.Take();
-        QVERIFY2(text.startsWith(QStringLiteral("\"[PASTE(\"R65534C1\")]\" not accepted by Excel\n")), qPrintable(text));
-        QVERIFY2(text.contains(u".xls"), qPrintable(text));
+        QVERIFY2(text.contains(u"5041") && text.contains(u".xlsx") && text.contains(u".ods"), qPrintable(text));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(ReadSheet(out)->Text(1 + 5, 6), QString());   // not even the first envelope
     }
 
     // A frozen Calc: with short request timeouts the run ends with "Excel

@@ -187,6 +187,79 @@ private slots:
         QCOMPARE(Cell(output, envelopes * Block + 1, 1), QString());
     }
 
+    // A run that stops keeps on disk exactly the envelopes it finished, saved
+    // before any error box; a shorter rerun leaves none of a longer run's.
+    void stoppedAndShorterRuns()
+    {
+        const QString dir = CopySamples(QStringLiteral("xls"));
+        QVERIFY(!dir.isEmpty());
+        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.xls"));
+        TXlsReader addresses(QDir(dir).filePath(QStringLiteral("Адреса.xls")));
+        QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        TMainForm& form = forms.Form();
+        forms.SetPaths(QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls")),
+                       QDir(dir).filePath(QStringLiteral("Адреса.xls")), out);
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        forms.SetCaptions(SampleCaptions);
+        const auto envelopesOnDisk = [&] {
+            TXlsReader output(out);
+            return output.Ok() ? output.RowCount() / Block : -1;
+        };
+        const auto recipientOnDisk = [&](int k) {
+            TXlsReader output(out);
+            return Cell(output, 1 + (k - 1) * Block + 5, 6);
+        };
+
+        // Stopped by the user after the fifth envelope.
+        form.OnRunProgress = [&](qint64 done, qint64) {
+            if (done == 5)
+                form.StopRun();
+        };
+        forms.SetRows(2, 3, 25);
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QString());
+        QCOMPARE(form.StatusText(), QStringLiteral("Остановлено: 5 из 23 конвертов сохранены"));
+        QCOMPARE(envelopesOnDisk(), 5);
+        QCOMPARE(recipientOnDisk(5), Fields(addresses, 7, 4, 1).value(0));
+
+        // The whole range, then a shorter one.
+        form.OnRunProgress = {};
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QString());
+        QCOMPARE(envelopesOnDisk(), 23);
+        forms.SetRows(2, 3, 5);
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QString());
+        QCOMPARE(envelopesOnDisk(), 3);
+        QCOMPARE(recipientOnDisk(3), Fields(addresses, 5, 4, 1).value(0));
+        {
+            TXlsReader output(out);
+            for (int row = 3 * Block + 1; row <= 5 * Block; ++row)
+                QVERIFY2(Cell(output, row, 6).isEmpty() && Cell(output, row, 1).isEmpty(), qPrintable(QString::number(row)));
+        }
+
+        // A failure after four envelopes: the half-made fifth block is gone
+        // and the four are on disk when the error box comes up.
+        int onDiskAtBox = -1;
+        SetErrorBoxHook([&](const QString& text) {
+            errors.Messages.append(text);
+            onDiskAtBox = envelopesOnDisk();
+        });
+        form.OnRunProgress = [&](qint64 done, qint64) {
+            if (done == 4)
+                form.FAddrBook = QStringLiteral("Нет такой книги");
+        };
+        forms.SetRows(2, 3, 25);
+        forms.ClickRun();
+        QVERIFY(!errors.Take().isEmpty());
+        QCOMPARE(onDiskAtBox, 4);
+        QCOMPARE(form.StatusText(), QStringLiteral("Остановлено: 4 из 23 конвертов сохранены"));
+        QCOMPARE(recipientOnDisk(4), Fields(addresses, 6, 4, 1).value(0));
+    }
+
     // Started in the samples' folder, as the start script does, the files
     // dialog's default template path names the sample template.
     void defaultTemplateIsTheSample()
