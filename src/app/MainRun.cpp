@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <utility>
@@ -49,6 +50,21 @@ constexpr int BlockRows = 13;
 // Rows of one sheet: .xls, and the bigger formats (.xlsx, .ods and the rest).
 constexpr qint64 XlsRows = 65536;
 constexpr qint64 SheetRows = 1048576;
+
+// The row of the cell or block that a refused write or paste named, from the
+// link's refusal message ("[FORMULA(…;"R19C6")]" not accepted …).
+std::optional<int> FailedRow(const QString& message)
+{
+    const QString line = message.section(u'\n', 0, 0);
+    if (!line.endsWith(QLatin1String("\" not accepted by Excel"))
+        || !(line.startsWith(QLatin1String("\"[FORMULA(")) || line.startsWith(QLatin1String("\"[PASTE("))))
+        return std::nullopt;
+    static const QRegularExpression cell(QStringLiteral("\"R(\\d+)C\\d+\"\\)\\]\" not accepted by Excel$"));
+    const QRegularExpressionMatch match = cell.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
 
 QString StoppedText(qint64 saved, qint64 total)
 {
@@ -192,6 +208,11 @@ void TMainForm::SbRunClick()
         const bool reachable = error && !dynamic_cast<const EAbort*>(error) && Excel.Connected()
                                && !error->Message.startsWith(QLatin1String("Excel not responding"));
         bool saved = false;
+        // A write or paste carried out later than it was handed over may
+        // fail after its envelope was counted: that envelope is not finished.
+        if (error)
+            if (const std::optional<int> row = FailedRow(error->Message))
+                done = std::min<qint64>(done, (*row - 1) / BlockRows);
         if (reachable) {
             try {
                 ActivateBook(FOutBook);

@@ -365,6 +365,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("refused write") << "refuse" << true << "Остановлено: 1 из 3 конвертов сохранены";
         QTest::newRow("failed paste") << "fail" << true << "Остановлено: 1 из 3 конвертов сохранены";
+        // Found only after the envelope was counted: that envelope is not kept.
+        QTest::newRow("batched write") << "batched" << true << "Остановлено: 1 из 3 конвертов сохранены";
         QTest::newRow("office lost") << "drop" << false << "Остановлено: 0 из 3 конвертов сохранены";
         QTest::newRow("office frozen") << "freeze" << false << "Остановлено: 0 из 3 конвертов сохранены";
     }
@@ -380,6 +382,10 @@ private slots:
             standIn_->Refuse(Put(19, 6).arg("r4a"), -1);
         else if (failure == "fail")
             standIn_->FailWhenCarriedOut("[PASTE(\"R14C1\")]", "no room");
+        else if (failure == "batched") {
+            standIn_->Batching = true;
+            standIn_->FailWhenCarriedOut(Put(19, 6).arg("r4a"), "no room");
+        }
         standIn_->BeforeAnswer = [&](const QString& entry) {
             if (entry != "cell R4C1")
                 return;
@@ -494,7 +500,11 @@ private slots:
             NameBooks();
         Click(connect ? MainForm->SbConnec : MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList{message});
-        QCOMPARE(standIn_->Log.mid(standIn_->Log.size() - tail.size()), tail);
+        // A run then saves what it finished before the error box.
+        const qsizetype end = connect ? standIn_->Log.size() : standIn_->Log.lastIndexOf("[ACTIVATE(\"Конверты\")]");
+        QCOMPARE(standIn_->Log.mid(end - tail.size(), tail.size()), tail);
+        if (!connect)
+            QCOMPARE(standIn_->Log.mid(standIn_->Log.size() - 2), (QStringList{"[SAVE()]", "status"}));
 
         // The next handler starts clean.
         standIn_->BeforeAnswer = {};
