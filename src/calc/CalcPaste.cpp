@@ -1,16 +1,25 @@
 #include "calc/CalcPaste.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDispatch.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/util/URL.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <QDebug>
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <map>
 
 namespace calc {
 
@@ -19,6 +28,83 @@ using uno::Any;
 using uno::Sequence;
 using uno::UNO_QUERY;
 using uno::UNO_QUERY_THROW;
+
+namespace {
+
+// Blocks made by used-column copies at most: beyond, their heights cost
+// more per block (a dispatch over 1,000 blocks' rows took 250-650 ms, over
+// 256 blocks' 60-90 ms) and whole-row copies are few anyway.
+constexpr size_t CheapBlocks = 256;
+
+// A figure the planner goes by: what a step took when last measured here.
+void Learn(double& figure, double measured)
+{
+    figure = (figure + measured) / 2;
+}
+
+// Sets row heights over many row ranges of the sheet with one call per
+// height: the view's RowHeight command over a selection of all of them (a
+// Height set through the API takes one call per run of rows). Without a
+// view, nothing is set and false comes back.
+class THeightDispatch
+{
+public:
+    explicit THeightDispatch(TBook& book)
+    {
+        const auto controller = book.model->getCurrentController();
+        if (!controller.is())
+            return;
+        const auto frame = controller->getFrame();
+        selection_.set(controller, UNO_QUERY);
+        if (!frame.is() || !selection_.is())
+            return;
+        url_.Complete = OUString(".uno:RowHeight");
+        url_.Main = url_.Complete;
+        url_.Protocol = OUString(".uno:");
+        url_.Path = OUString("RowHeight");
+        dispatch_ = Reference<frame::XDispatchProvider>(frame, UNO_QUERY_THROW)->queryDispatch(url_, OUString(), 0);
+        factory_.set(book.model, UNO_QUERY);
+        if (dispatch_.is() && factory_.is())
+            before_ = selection_->getSelection();
+    }
+    ~THeightDispatch()
+    {
+        // The user's selection, as it was.
+        try {
+            if (before_.hasValue())
+                selection_->select(before_);
+        } catch (const uno::Exception&) {
+        }
+    }
+    THeightDispatch(const THeightDispatch&) = delete;
+    THeightDispatch& operator=(const THeightDispatch&) = delete;
+
+    bool Usable() const { return dispatch_.is() && factory_.is(); }
+
+    void Set(const std::vector<table::CellRangeAddress>& ranges, sal_Int32 height)
+    {
+        const Reference<sheet::XSheetCellRangeContainer> container(
+            factory_->createInstance(OUString("com.sun.star.sheet.SheetCellRanges")), UNO_QUERY_THROW);
+        container->addRangeAddresses(Sequence<table::CellRangeAddress>(ranges.data(), static_cast<sal_Int32>(ranges.size())),
+                                     false);
+        selection_->select(Any(container));
+        beans::PropertyValue args[2];
+        args[0].Name = OUString("RowHeight");   // 1/100 mm, as Height
+        args[0].Value <<= height;
+        args[1].Name = OUString("SynchronMode");
+        args[1].Value <<= true;
+        dispatch_->dispatch(url_, Sequence<beans::PropertyValue>(args, 2));
+    }
+
+private:
+    Reference<view::XSelectionSupplier> selection_;
+    Reference<frame::XDispatch> dispatch_;
+    Reference<lang::XMultiServiceFactory> factory_;
+    util::URL url_;
+    Any before_;
+};
+
+} // namespace
 
 void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current)
 {
@@ -35,21 +121,19 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& curren
 
     // A copy of whole rows brings heights and merges along but costs ~0.1 s
     // whatever its size (every column of the sheet takes part); a copy of the
-    // used columns costs next to nothing but leaves the heights, which then
-    // take a call per run of equal heights (~1.5 ms each, more as the sheet
-    // grows). So the first blocks of a run are made by used-column copies
-    // plus heights, the rest by doubling what is already there with whole-row
-    // copies (the source included when the blocks follow it): a dozen cheap
-    // blocks save three or four whole-row copies. (Calc's own tiled paste of
-    // a copied block through the view costs ~20 ms per block.)
+    // used columns costs next to nothing but leaves the heights. So a run of
+    // blocks starts by doubling used-column copies, their heights set in
+    // one call per height, and the rest doubles whole rows: each doubling
+    // of cheap blocks saves one whole-row copy while their heights cost less.
+    // (Calc's own tiled paste of a copied block through the view costs ~20 ms per block.)
     const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
     std::vector<sal_Int32> heights(height);
     for (int k = 0; k < height; ++k)
         heights[k] = Reference<beans::XPropertySet>(rows->getByIndex(first + k), UNO_QUERY_THROW)
                          ->getPropertyValue(OUString("Height"))
                          .get<sal_Int32>();
-    // Blocks made one by one get their heights in one call for the whole
-    // span (the height most runs have) and one per run of any other height.
+    // The height most runs of the block have goes on in one call for the
+    // whole span; the other heights by runs.
     sal_Int32 common = heights[0];
     int otherRuns = height;
     for (const sal_Int32 h : heights) {
@@ -61,53 +145,80 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& curren
             common = h;
         }
     }
+    // The runs of the block's other heights, by height: (first, last) row offsets.
+    std::map<sal_Int32, std::vector<std::pair<int, int>>> otherHeights;
+    for (int k = 0; k < height;) {
+        int end = k;
+        while (end + 1 < height && heights[end + 1] == heights[k])
+            ++end;
+        if (heights[k] != common)
+            otherHeights[heights[k]].push_back({k, end});
+        k = end + 1;
+    }
+
+    TPasteCosts& costs = book.pasteCosts;
+    THeightDispatch dispatch(book);
     const int usedLast = std::max(UsedColumns(book), 1) - 1, rowLast = book.sheetColumns - 1;
     QElapsedTimer clock;
     qint64 wholeNs = 0, boundedNs = 0, heightNs = 0;
-    int wholeCopies = 0, boundedCopies = 0, heightCalls = 0;
+    int wholeCopies = 0, boundedCopies = 0, heightCalls = 0, dispatches = 0;
     const auto copy = [&](int from, int to, int dst, bool whole) {
         clock.start();
         mover->copyRange(table::CellAddress(sheetIndex, 0, dst),
                          table::CellRangeAddress(sheetIndex, 0, from, whole ? rowLast : usedLast, to));
-        (whole ? wholeNs : boundedNs) += clock.nsecsElapsed();
+        const qint64 ns = clock.nsecsElapsed();
+        (whole ? wholeNs : boundedNs) += ns;
         ++(whole ? wholeCopies : boundedCopies);
+        Learn(whole ? costs.WholeCopyMs : costs.UsedCopyMs, ns / 1e6);
     };
     const auto setHeight = [&](int from, int to, sal_Int32 h) {
+        clock.start();
         const auto range = book.sheet->getCellRangeByPosition(0, from, 0, to);
         Reference<beans::XPropertySet>(Reference<table::XColumnRowRange>(range, UNO_QUERY_THROW)->getRows(), UNO_QUERY_THROW)
             ->setPropertyValue(OUString("Height"), Any(h));
         ++heightCalls;
-    };
-    const auto setHeights = [&](int dst, int blocks) {
-        clock.start();
-        setHeight(dst, dst + blocks * height - 1, common);
-        for (int b = 0; b < blocks; ++b)
-            for (int k = 0; k < height;) {
-                int end = k;
-                while (end + 1 < height && heights[end + 1] == heights[k])
-                    ++end;
-                if (heights[k] != common)
-                    setHeight(dst + b * height + k, dst + b * height + end, heights[k]);
-                k = end + 1;
-            }
         heightNs += clock.nsecsElapsed();
     };
-    // Whole-row copies needed to make `left` more blocks by doubling `have` blocks already in place.
-    const auto doublings = [](size_t have, size_t left) {
-        int copies = have == 0 && left > 0;
-        have = std::max<size_t>(have, 1);
-        left -= std::min(left, copies ? size_t(1) : size_t(0));
-        for (; left > 0; ++copies) {
-            const size_t take = std::min(have, left);
-            have += take;
-            left -= take;
-        }
-        return copies;
+    // What the heights of more blocks cost, by runs or by dispatch.
+    const auto byRuns = [&](size_t blocks) { return blocks * otherRuns * costs.HeightSetMs; };
+    const auto byDispatch = [&](size_t blocks) {
+        return otherHeights.size() * costs.DispatchMs + blocks * otherRuns * costs.DispatchRangeMs;
     };
-    // Measured here: a whole-row copy ~150 ms whatever its size, a
-    // used-column copy ~0.7 ms, a height set ~1.5 ms near the top of the sheet.
-    constexpr double wholeMs = 150.0;
-    const double blockMs = 1.0 + 1.5 * otherRuns;
+    const double perBlockMs =
+        otherRuns * (dispatch.Usable() ? std::min(costs.HeightSetMs, costs.DispatchRangeMs) : costs.HeightSetMs);
+    // Heights of the blocks from row dst on.
+    const auto setHeights = [&](int dst, int blocks) {
+        if (blocks <= 0)
+            return;
+        setHeight(dst, dst + blocks * height - 1, common);
+        if (otherRuns == 0)
+            return;
+        if (dispatch.Usable() && byDispatch(blocks) < byRuns(blocks)) {
+            for (const auto& [h, runs] : otherHeights) {
+                std::vector<table::CellRangeAddress> ranges;
+                ranges.reserve(blocks * runs.size());
+                for (int b = 0; b < blocks; ++b)
+                    for (const auto& [from, to] : runs)
+                        ranges.push_back(table::CellRangeAddress(sheetIndex, 0, dst + b * height + from, 0, dst + b * height + to));
+                clock.start();
+                dispatch.Set(ranges, h);
+                const qint64 ns = clock.nsecsElapsed();
+                heightNs += ns;
+                ++dispatches;
+                Learn(costs.DispatchRangeMs, std::max(0.0, ns / 1e6 - costs.DispatchMs) / ranges.size());
+            }
+            return;
+        }
+        const qint64 before = heightNs;
+        const int calls = heightCalls;
+        for (int b = 0; b < blocks; ++b)
+            for (const auto& [h, runs] : otherHeights)
+                for (const auto& [from, to] : runs)
+                    setHeight(dst + b * height + from, dst + b * height + to, h);
+        if (heightCalls > calls)
+            Learn(costs.HeightSetMs, (heightNs - before) / 1e6 / (heightCalls - calls));
+    };
+
     for (size_t i = 0; i < targets.size();) {
         size_t n = 1;
         while (i + n < targets.size() && targets[i + n].first == targets[i].first + static_cast<int>(n) * height)
@@ -119,44 +230,38 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& curren
             base = first;
             have = 1;
         }
-        const size_t own = have;
-        // The first few blocks by used-column copies and height sets, the
-        // rest by doubling whole rows: whichever split costs least.
-        size_t cheap = 0;
-        double best = 1e300;
-        for (size_t m = 0; m <= std::min<size_t>(n, 64); ++m) {
-            const double cost = (m > 0) * 1.5 + m * blockMs + wholeMs * doublings(own + m, n - m);
-            if (cost < best) {
-                best = cost;
-                cheap = m;
-            }
+        const size_t own = have, total = own + n;
+        const auto dst = [&](size_t block) { return base + static_cast<int>(block) * height; };
+        const auto name = [&](size_t block) { return *targets[i + block - own].second; };
+        // Used-column copies, doubling, while one more saves a whole-row copy
+        // for less than that copy costs, up to CheapBlocks.
+        if (have == 0) {
+            current = name(0);
+            copy(first, first + height - 1, base, false);
+            have = 1;
         }
-        size_t made = 0;
-        for (; made < cheap; ++made) {
-            current = *targets[i + made].second;
-            const int dst = targets[i + made].first;
-            copy(first, first + height - 1, dst, false);
-            ++have;
-        }
-        if (cheap > 0)
-            setHeights(targets[i].first, static_cast<int>(cheap));
-        if (made < n && have == 0) {
-            current = *targets[i].second;
-            copy(first, first + height - 1, base, true);
-            have = made = 1;
-        }
-        while (made < n) {
-            const size_t take = std::min(have, n - made);
-            current = *targets[i + made].second;
-            copy(base, base + static_cast<int>(take) * height - 1, base + static_cast<int>(have) * height, true);
+        while (have < std::min(total, CheapBlocks)) {
+            const size_t take = std::min(have, std::min(total, CheapBlocks) - have);
+            if (costs.UsedCopyMs + take * perBlockMs >= costs.WholeCopyMs)
+                break;
+            current = name(have);
+            copy(base, dst(take) - 1, dst(have), false);
             have += take;
-            made += take;
+        }
+        setHeights(dst(own), static_cast<int>(have - own));
+        // The rest by doubling whole rows.
+        while (have < total) {
+            const size_t take = std::min(have, total - have);
+            current = name(have);
+            copy(base, dst(take) - 1, dst(have), true);
+            have += take;
         }
         i += n;
     }
     if (Trace())
-        qDebug("calc: pastes: %d whole-row copies %.0f ms, %d used-column copies %.0f ms, %d height sets %.0f ms",
-               wholeCopies, wholeNs / 1e6, boundedCopies, boundedNs / 1e6, heightCalls, heightNs / 1e6);
+        qDebug("calc: pastes: %d whole-row copies %.0f ms, %d used-column copies %.0f ms, "
+               "heights by %d sets and %d dispatches %.0f ms",
+               wholeCopies, wholeNs / 1e6, boundedCopies, boundedNs / 1e6, heightCalls, dispatches, heightNs / 1e6);
 }
 
 } // namespace calc

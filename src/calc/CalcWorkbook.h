@@ -58,6 +58,17 @@ struct TPasteOp
     QString command;
 };
 
+// What the paste planner reckons the office's steps cost, in ms: figures
+// measured on a typical machine at first, then what this book's steps took.
+struct TPasteCosts
+{
+    double WholeCopyMs = 130;       // a copy of whole rows, whatever its size
+    double UsedCopyMs = 0.7;        // a copy of the used columns
+    double HeightSetMs = 1.0;       // one Height set over a run of rows
+    double DispatchMs = 2.0;        // a RowHeight dispatch over a selection …
+    double DispatchRangeMs = 0.03;  // … and per range selected
+};
+
 struct TBook
 {
     Reference<css::frame::XModel> model;
@@ -81,6 +92,7 @@ struct TBook
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
 
     bool heightsOff = false;
+    TPasteCosts pasteCosts;
 
     bool Deferred() const { return !pastes.empty() || !writes.empty(); }
     bool Alive() const { return model.is() && !*closed; }

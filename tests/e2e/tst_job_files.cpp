@@ -286,6 +286,7 @@ private slots:
         QTest::addColumn<int>("envelopes");
         QTest::newRow("12 envelopes") << 12;
         QTest::newRow("150 envelopes") << 150;
+        QTest::newRow("300 envelopes") << 300;
     }
 
     void formatting()
