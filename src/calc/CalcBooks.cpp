@@ -287,6 +287,8 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
                 return std::nullopt;
         book.pasteFirst = copyFirst_;
         book.pasteLast = copyLast_;
+        book.blockFirst = copyFirst_;
+        book.blockHeight = height;
         book.pastes.push_back({dst, text});
         book.rows.clear();
         return TOutcome{};
@@ -349,6 +351,8 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
                 mover->copyRange(table::CellAddress(sheetIndex, 0, c->Row - 1),
                                  table::CellRangeAddress(sheetIndex, 0, copyFirst_, active_->sheetColumns - 1, copyLast_));
                 active_->rows.clear();
+                active_->blockFirst = copyFirst_;
+                active_->blockHeight = copyLast_ - copyFirst_ + 1;
                 return TOutcome{};
             }
         }

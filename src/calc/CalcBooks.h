@@ -12,6 +12,7 @@
 
 
 #include <QString>
+#include <QTemporaryDir>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,7 @@ private:
     TOutcome SaveAs(const QString& path, const QString& text);
     TOutcome Save(const QString& text);
     TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
+    TOutcome ExportPdf(TBook& book, const QString& text);
     void Front(TBook& book);
     TOutcome DeleteRows(const QString& text);
 
@@ -82,6 +84,8 @@ private:
     // What the last SELECT named.
     std::weak_ptr<TBook> selectBook_;
     int selectFirst_ = 0, selectLast_ = 0;   // 0-based rows
+    // Private files of the books kept in the office for a PDF.
+    std::unique_ptr<QTemporaryDir> workDir_;
 };
 
 } // namespace calc

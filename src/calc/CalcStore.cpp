@@ -5,10 +5,16 @@
 #include "calc/CalcWorkbook.h"
 #include "excel/Logclient.h"
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
@@ -17,6 +23,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace calc {
 
@@ -51,7 +58,73 @@ QString FitsFormat(TBook& book, const QString& filter)
     return {};
 }
 
+bool IsPdf(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+}
+
+// Each block on a page of its own: a manual row break above every block
+// after the first; the print range covers the template's columns down to
+// the last block's end, so no text spills onto pages of its own. The page
+// style is the template's.
+void PrintLayout(TBook& book)
+{
+    if (book.printColumns <= 0 || !EnsureSheet(book))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const Reference<sheet::XSheetCellCursor> cursor = book.sheet->createCursor();
+    Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    const auto used = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+    int last = used.EndRow;
+    int breaks = 0;
+    if (book.blockHeight > 0 && last >= book.blockFirst) {
+        const int h = book.blockHeight;
+        last = book.blockFirst + ((last - book.blockFirst) / h + 1) * h - 1;
+        const bool undoOff = UndoOff(book);
+        const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
+        if (lockable.is())
+            lockable->addActionLock();
+        const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
+        for (int r = book.blockFirst + h; r <= last; r += h, ++breaks)
+            Reference<beans::XPropertySet>(rows->getByIndex(r), UNO_QUERY_THROW)
+                ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+        if (lockable.is())
+            lockable->removeActionLock();
+        if (undoOff)
+            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+    }
+    const table::CellRangeAddress area(used.Sheet, 0, 0, book.printColumns - 1, last);
+    Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    if (Trace())
+        qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
+}
+
 } // namespace
+
+// The envelopes as a PDF, one page per block; the book itself stays as it
+// is (its own file is a private working copy).
+TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
+{
+    PrintLayout(book);
+    const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString("calc_pdf_Export"))), Prop("Overwrite", Any(true))};
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        Reference<frame::XStorable>(book.model, UNO_QUERY_THROW)->storeToURL(UrlOfPath(book.pdfPath), Sequence<beans::PropertyValue>(list, 2));
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        if (Trace())
+            qDebug("calc: PDF export failed: %s", qPrintable(Why(e)));
+        return {text, QStringLiteral("Не удалось записать %1.").arg(book.pdfPath)};
+    }
+    if (Trace())
+        qDebug("calc: exported %s in %lld ms", qPrintable(book.pdfPath), clock.elapsed());
+    // What the user asked for is on disk.
+    Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
+    return {};
+}
 
 TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bool rename)
 {
@@ -65,6 +138,34 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     if (!folder.isWritable() || (info.exists() && !info.isWritable()))
         return {text, QStringLiteral("Cannot write %1").arg(path)};
 
+    if (rename && book.printColumns <= 0 && EnsureSheet(book))
+        book.printColumns = UsedColumns(book);
+    if (IsPdf(full)) {
+        HeightsBack(book);
+        if (rename) {
+            // The workbook stays in the office under a private file, so that
+            // nothing is ever saved over the template.
+            if (!workDir_)
+                workDir_ = std::make_unique<QTemporaryDir>();
+            const QString working = workDir_->filePath(BookNameOf(full) + QStringLiteral(".ods"));
+            const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
+            try {
+                Reference<frame::XStorable>(book.model, UNO_QUERY_THROW)->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(work, 2));
+            } catch (const uno::RuntimeException&) {
+                throw;
+            } catch (const uno::Exception& e) {
+                if (Trace())
+                    qDebug("calc: working copy %s: %s", qPrintable(working), qPrintable(Why(e)));
+                return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
+            }
+            book.path = working;
+            book.name = BookNameOf(full);
+            book.readOnly = false;
+            book.pdfPath = full;
+        }
+        return ExportPdf(book, text);
+    }
+    PrintLayout(book);
     QString filter = FilterForExtension(full);
     if (filter.isEmpty()) {
         const auto args = book.model->getArgs();
@@ -99,6 +200,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     }
     if (!rename)
         return {};
+    book.pdfPath.clear();
     book.path = full;
     book.name = BookNameOf(full);
     book.readOnly = storable->isReadonly();
@@ -143,6 +245,11 @@ TOutcome TBooks::Save(const QString& text)
         return {text, QStringLiteral("The workbook has no file yet")};
     if (book.readOnly)
         return {text, QStringLiteral("The workbook %1 is open read-only").arg(book.path)};
+    if (!book.pdfPath.isEmpty()) {
+        HeightsBack(book);
+        return ExportPdf(book, text);
+    }
+    PrintLayout(book);
     QString filter;
     for (const auto& a : book.model->getArgs())
         if (a.Name == "FilterName")

@@ -94,6 +94,12 @@ struct TBook
     bool heightsOff = false;
     TPasteCosts pasteCosts;
 
+    // An output (a book saved under a new name): it prints the template's
+    // columns, and each block pasted from rows blockFirst.. on a page of its own.
+    int printColumns = 0;
+    int blockFirst = 0, blockHeight = 0;   // 0-based; 0 height: nothing pasted
+    QString pdfPath;                       // kept in the office, saved as this PDF
+
     bool Deferred() const { return !pastes.empty() || !writes.empty(); }
     bool Alive() const { return model.is() && !*closed; }
     bool WritesInRows(int first, int last) const

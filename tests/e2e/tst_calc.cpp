@@ -477,6 +477,36 @@ private slots:
         QCOMPARE(Text(2, 1), QStringLiteral("saved"));
     }
 
+    // A PDF output: the book stays in the office under the PDF's book name,
+    // every save writes the PDF, and the template's file is never written.
+    void pdfOutput()
+    {
+        const QString pattern = Path(QStringLiteral("pdfform.fods"));
+        WriteFods(pattern, {{0, {QStringLiteral("s:форма")}}});
+        QFile form(pattern);
+        QVERIFY(form.open(QIODevice::ReadOnly));
+        const QByteArray before = form.readAll();
+        form.close();
+        QVERIFY(Ok(Open(pattern)));
+        const QString pdf = Path(QStringLiteral("Конверты.pdf"));
+        QVERIFY(Ok(SaveAs(pdf)));
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        QVERIFY(Ok(Activate(QStringLiteral("Конверты"))));
+        QVERIFY(Ok(Formula(QStringLiteral("Иванов"), 2, 1)));
+        QFile::remove(pdf);
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QFile out(pdf);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.read(5) == "%PDF-");
+        QVERIFY(form.open(QIODevice::ReadOnly));
+        QCOMPARE(form.readAll(), before);
+        // The template is no longer open: opening it gives it afresh.
+        QVERIFY(Ok(Open(pattern)));
+        QCOMPARE(Text(2, 1), QString());
+        QVERIFY(Ok(Activate(QStringLiteral("Конверты"))));
+        QCOMPARE(Text(2, 1), QStringLiteral("Иванов"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("command");

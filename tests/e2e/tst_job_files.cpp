@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -345,6 +346,57 @@ private slots:
         QVERIFY(output.Font(1 + 5 * Block, 1).Italic);
         // The values are those of the .xls output too.
         QCOMPARE(output.Text(1 + 13 + 5, 6), QStringLiteral("Петрова, Мария, Сергеевна"));
+    }
+
+    // Printed, the sample run gives one page per envelope with its
+    // recipient on it: straight to a PDF, and as an .ods rendered by the office.
+    void printedOnePagePerEnvelope_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("pdf") << QStringLiteral("Конверты.pdf");
+        QTest::newRow("ods rendered") << QStringLiteral("Конверты.ods");
+    }
+
+    void printedOnePagePerEnvelope()
+    {
+        QFETCH(QString, output);
+        const QString dir = CopySamples(QStringLiteral("xls"));
+        QVERIFY(!dir.isEmpty());
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls"));
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.xls"));
+        const QString out = QDir(dir).filePath(output);
+        const QByteArray templateBefore = Digest(pattern);
+        const int first = 3, last = 25;
+        QCOMPARE(RunJob(pattern, addr, out, 2, first, last), QString());
+        QCOMPARE(Digest(pattern), templateBefore);
+
+        QString pdf = out;
+        if (!out.endsWith(QLatin1String(".pdf"))) {
+            QString error;
+            QVERIFY2(ConvertWorkbook({out}, QStringLiteral("pdf"), dir, tmp_.filePath(QStringLiteral("render-profile")), &error),
+                     qPrintable(error));
+            pdf = QDir(dir).filePath(QStringLiteral("Конверты.pdf"));
+        }
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY(info.waitForFinished(30000));
+        const QString pages = QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed();
+        QCOMPARE(pages, QString::number(last - first + 1));
+
+        TXlsReader addresses(addr);
+        QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
+        for (int k = 0; k <= last - first; ++k) {
+            QProcess text;
+            text.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(k + 1), QStringLiteral("-l"),
+                                                     QString::number(k + 1), pdf, QStringLiteral("-")});
+            QVERIFY(text.waitForFinished(30000));
+            const QString page = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+            const QString surname = addresses.Text(first + k, 1);
+            const QString name = Fields(addresses, first + k, 4, 1).value(0);
+            QVERIFY2(name.isEmpty() || page.contains(surname),
+                     qPrintable(QStringLiteral("page %1 lacks \"%2\": %3").arg(k + 1).arg(surname, page.left(300))));
+            QVERIFY2(page.contains(QStringLiteral("Кому")), qPrintable(QStringLiteral("page %1: %2").arg(k + 1).arg(page.left(300))));
+        }
     }
 
     // Quotes, `")]`, brackets in folder and file names and in cell texts,
