@@ -2,7 +2,6 @@
 
 #include "excel/MacroCommand.h"
 
-#include <QRegularExpression>
 #include <charconv>
 
 namespace calc {
@@ -22,25 +21,38 @@ bool ToIndex(QStringView digits, int limit, int& value)
     return value >= 1 && value <= limit;
 }
 
-// "R1:R13" (rows) or "R6C6" (a cell).
+// "R1:R13" (rows) or "R6C6" (a cell). Read by hand: every command carries
+// one, and a regular expression costs more than the rest of the command.
 std::optional<TRef> ParseRef(const QString& text)
 {
-    static const QRegularExpression rows(QStringLiteral("^R(\\d+):R(\\d+)$"));
-    static const QRegularExpression cell(QStringLiteral("^R(\\d+)C(\\d+)$"));
+    qsizetype pos = 0;
+    // "R" and its digits.
+    const auto index = [&](QChar letter) -> std::optional<QStringView> {
+        if (pos >= text.size() || text[pos] != letter)
+            return std::nullopt;
+        const qsizetype start = ++pos;
+        while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9')
+            ++pos;
+        if (pos == start)
+            return std::nullopt;
+        return QStringView(text).sliced(start, pos - start);
+    };
     TRef ref;
-    if (const auto m = rows.match(text); m.hasMatch()) {
-        if (!ToIndex(m.capturedView(1), MaxRows, ref.FirstRow) || !ToIndex(m.capturedView(2), MaxRows, ref.LastRow)
-            || ref.LastRow < ref.FirstRow)
+    const auto row = index(u'R');
+    if (!row || !ToIndex(*row, MaxRows, ref.FirstRow))
+        return std::nullopt;
+    if (pos < text.size() && text[pos] == u':') {
+        ++pos;
+        const auto last = index(u'R');
+        if (!last || pos != text.size() || !ToIndex(*last, MaxRows, ref.LastRow) || ref.LastRow < ref.FirstRow)
             return std::nullopt;
         return ref;
     }
-    if (const auto m = cell.match(text); m.hasMatch()) {
-        if (!ToIndex(m.capturedView(1), MaxRows, ref.FirstRow) || !ToIndex(m.capturedView(2), MaxColumns, ref.Column))
-            return std::nullopt;
-        ref.LastRow = ref.FirstRow;
-        return ref;
-    }
-    return std::nullopt;
+    const auto column = index(u'C');
+    if (!column || pos != text.size() || !ToIndex(*column, MaxColumns, ref.Column))
+        return std::nullopt;
+    ref.LastRow = ref.FirstRow;
+    return ref;
 }
 
 bool IsString(const TMacroCommand& c, int i)
@@ -58,7 +70,7 @@ TParsed ParseCalcCommand(const QString& text)
     if (!parsed)
         return Refuse(QStringLiteral("Malformed command"));
     const TMacroCommand& c = *parsed;
-    const QString name = c.Name.toUpper();
+    const QString name = c.Name.isUpper() ? c.Name : c.Name.toUpper();
     const auto nArgs = c.Args.size();
 
     if (name == u"OPEN") {
@@ -119,9 +131,26 @@ std::optional<double> EntryNumber(const QString& text)
 {
     // Plain decimals of at most 15 significant digits (what Calc shows of a
     // number); the round trip below rejects leading zeros, "-0", "12.50".
-    static const QRegularExpression plain(QStringLiteral("^-?\\d+(\\.\\d+)?$"));
-    if (text.size() > 40 || !plain.match(text).hasMatch())
+    if (text.isEmpty() || text.size() > 40)
         return std::nullopt;
+    {
+        qsizetype pos = text.front() == u'-' ? 1 : 0;
+        const auto digits = [&] {
+            const qsizetype start = pos;
+            while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9')
+                ++pos;
+            return pos > start;
+        };
+        if (!digits())
+            return std::nullopt;
+        if (pos < text.size() && text[pos] == u'.') {
+            ++pos;
+            if (!digits())
+                return std::nullopt;
+        }
+        if (pos != text.size())
+            return std::nullopt;
+    }
     int significant = 0;
     bool leading = true;
     for (QChar c : text) {

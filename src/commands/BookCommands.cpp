@@ -6,7 +6,7 @@ namespace {
 
 QString Rows(int first, int last)
 {
-    return QStringLiteral("R%1:R%2").arg(first).arg(last);
+    return u'R' + QString::number(first) + QStringLiteral(":R") + QString::number(last);
 }
 
 QString Command(const QString& name, const QString& argument)
@@ -43,7 +43,7 @@ QString CopyCommand(int first, int last)
 
 QString PasteCommand(int row)
 {
-    return Command(QStringLiteral("PASTE"), QStringLiteral("R%1C1").arg(row));
+    return Command(QStringLiteral("PASTE"), u'R' + QString::number(row) + QStringLiteral("C1"));
 }
 
 QString DeleteRowsCommand()

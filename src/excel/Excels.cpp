@@ -39,7 +39,7 @@ QString RefusalMessage(const QString& command, const QString& reason)
 // A cell's address in the cell-entry command: R<row>C<column>.
 QString CellReference(int row, int column)
 {
-    return QStringLiteral("R%1C%2").arg(row).arg(column);
+    return u'R' + QString::number(row) + u'C' + QString::number(column);
 }
 
 // A multi-line cell's text on one envelope line: its non-empty lines joined
@@ -81,6 +81,14 @@ std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds
         throw EAbort();
     if (!future.valid())
         return std::nullopt;
+    // Most answers are given at once, without the channel's thread.
+    if (future.wait_for(std::chrono::seconds::zero()) == std::future_status::ready) {
+        try {
+            return future.get();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
     QElapsedTimer elapsed;
     elapsed.start();
     // Most answers come within microseconds: look again for a moment before
@@ -168,10 +176,8 @@ void TExcel::Exec(const QString& command)
 
     auto first = channel_->Execute(command, false);
     const std::optional<TTake> take = Await(first, RequestTimeout, true);
-    if (take && take->Taken) {
-        DispatchMessages();
+    if (take && take->Taken)
         return;
-    }
 
     Wait();
     auto second = channel_->Execute(command, true);
@@ -189,8 +195,9 @@ void TExcel::Exec(const QString& command)
 
 void TExcel::PutStr(int row, int column, const QString& text)
 {
-    Exec(QStringLiteral("[FORMULA(") + MacroString(text) + u';' + MacroString(CellReference(row, column))
-         + QStringLiteral(")]"));
+    // The reference needs no quoting.
+    Exec(QStringLiteral("[FORMULA(") + MacroString(text) + QStringLiteral(";\"") + CellReference(row, column)
+         + QStringLiteral("\")]"));
 }
 
 QString TExcel::GetCell(int row, int column)

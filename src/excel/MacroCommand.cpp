@@ -160,6 +160,8 @@ std::optional<TMacroCommand> ParseMacroCommand(const QString& text)
 
 QString MacroString(const QString& text)
 {
+    if (!text.contains(u'"'))
+        return u'"' + text + u'"';
     QString quoted = text;
     quoted.replace(u'"', QStringLiteral("\"\""));
     return u'"' + quoted + u'"';
