@@ -77,8 +77,11 @@ QString TRegistry::ReadString(const QString& name)
     const QVariant value = settings_->value(name);
     if (!value.isValid())
         return {};
-    // Only a string comes back as a string: a list, a number or binary data
-    // that the store holds under this name is of another type.
+    // A text with commas written by hand without quotes (Lab2=F,G) comes
+    // back as a list of texts: it is the text written. A number or binary
+    // data that the store holds under this name is of another type.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
     if (value.typeId() != QMetaType::QString)
         throw Exception(QStringLiteral("Invalid data type for '%1'").arg(name));
     return value.toString();

@@ -23,9 +23,10 @@ public:
     bool OpenKey(const QString& key, bool canCreate);
     void CloseKey();
 
-    // The value's text; empty when the value is missing. Raises "Invalid data
-    // type for '<name>'" for a value that is not a string and "Failed to get
-    // data for '<name>'" when the store cannot be read.
+    // The value's text; empty when the value is missing, a list of texts
+    // joined by ",". Raises "Invalid data type for '<name>'" for a value of
+    // another type and "Failed to get data for '<name>'" when the store
+    // cannot be read.
     QString ReadString(const QString& name);
     // Writes the value and flushes it to the store; raises "Failed to set
     // data for '<name>'" when it cannot be written.

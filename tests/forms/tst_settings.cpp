@@ -47,7 +47,10 @@ private slots:
     void missingValueEmptiesItsField();
     void wrongTypeStopsTheRestore_data();
     void wrongTypeStopsTheRestore();
+    void listIsTheTextWritten_data();
+    void listIsTheTextWritten();
     void unwritableStoreKeepsTheWindowOpen();
+    void unwritableStoreClosesAtTheSecondRequest();
     void malformedStore();
     void closingWritesAllSeventeenStrings();
 };
@@ -155,7 +158,8 @@ void TestSettings::missingValueEmptiesItsField()
 void TestSettings::wrongTypeStopsTheRestore_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("list") << "CntBeg=1, 2";
+    QTest::newRow("number") << "CntBeg=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    QTest::newRow("list with binary") << "CntBeg=1, @ByteArray(2)";
     QTest::newRow("binary") << "CntBeg=@ByteArray(1)";
     QTest::newRow("size") << "CntBeg=@Size(1 2)";
 }
@@ -189,6 +193,48 @@ void TestSettings::wrongTypeStopsTheRestore()
         QCOMPARE(MainForm->FieldLabel(n)->text(), QString());
 }
 
+// Commas written by hand without quotes: the store reads a list of texts.
+void TestSettings::listIsTheTextWritten_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("two columns") << "Lab2=F,G" << "F,G";
+    QTest::newRow("blank after comma") << "Lab2=F, G" << "F,G";
+    QTest::newRow("three columns") << "Lab2=A,B,CV" << "A,B,CV";
+    QTest::newRow("empty item") << "Lab2=A,,B" << "A,,B";
+    QTest::newRow("trailing comma") << "Lab2=A," << "A,";
+}
+
+void TestSettings::listIsTheTextWritten()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, caption);
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->remove("Lab2");
+        store->sync();
+    }
+    {
+        QFile file(folder.StoreFile());
+        QVERIFY(file.open(QIODevice::Append | QIODevice::Text));
+        file.write(line.toUtf8() + '\n');
+    }
+    TErrorBoxes boxes;
+    {
+        TForms forms;
+        QCOMPARE(boxes.Texts, QStringList());
+        QCOMPARE(MainForm->FieldLabel(2)->text(), caption);
+        // The restore went on past it.
+        QCOMPARE(MainForm->FieldLabel(11)->text(), QStringLiteral("v-Lab11"));
+        QVERIFY(MainForm->FormClose());
+    }
+    // Written back as the text, not emptied.
+    QCOMPARE(folder.Store()->value("Lab2").toString(), caption);
+    QCOMPARE(folder.Store()->value("Lab2").typeId(), QMetaType::QString);
+}
+
 void TestSettings::unwritableStoreKeepsTheWindowOpen()
 {
     TSettingsFolder folder;
@@ -216,6 +262,28 @@ void TestSettings::unwritableStoreKeepsTheWindowOpen()
     auto store = folder.Store();
     QCOMPARE(store->value("Pattern").toString(), QStringLiteral("/work/Шаблон.xls"));
     QCOMPARE(store->value("CntBeg").toString(), QStringLiteral("7"));
+}
+
+// Still unwritable at the second close in a row: the window closes without
+// saving and without a second error box.
+void TestSettings::unwritableStoreClosesAtTheSecondRequest()
+{
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    TForms forms(true);
+    const QString blocked = folder.Path() + QStringLiteral("/blocked");
+    {
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    TSettingsFolder::Use(blocked);
+    QVERIFY(!MainForm->close());
+    QVERIFY(MainForm->isVisible());
+    QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Failed to set data for 'Pattern'")});
+    QVERIFY(MainForm->close());
+    QVERIFY(!MainForm->isVisible());
+    QCOMPARE(boxes.Texts.size(), 1);
+    TSettingsFolder::Use(folder.Path());
 }
 
 void TestSettings::malformedStore()
