@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStatusBar>
+#include <utility>
 
 TMainForm* MainForm = nullptr;
 
@@ -228,15 +229,21 @@ void TMainForm::RestoreSettings()
 
 bool TMainForm::FormClose()
 {
+    // The close request after one that could not save the settings closes
+    // anyway: only the settings are lost, and the user has been told.
+    const bool failedBefore = std::exchange(FSaveFailed, true);
     try {
         SaveSettings();
+        FSaveFailed = false;
         return true;
     } catch (const Exception& error) {
-        ShowErrorBox(error.Message);
+        if (!failedBefore)
+            ShowErrorBox(error.Message);
     } catch (const std::exception& error) {
-        ShowErrorBox(QString::fromLocal8Bit(error.what()));
+        if (!failedBefore)
+            ShowErrorBox(QString::fromLocal8Bit(error.what()));
     }
-    return false;
+    return failedBefore;
 }
 
 void TMainForm::SaveSettings()
@@ -270,6 +277,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::SbOpenClick()
 {
+    // The files dialog would retarget a connect or run that waits on the link.
+    if (FBusy)
+        return;
     FOpenDialog->exec();
 }
 

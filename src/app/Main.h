@@ -135,6 +135,8 @@ private:
     QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
     // How far runs since the last connect filled the output's active sheet.
     qint64 FOutFilledRows = 0;
+    // Set when the last close request could not save the settings.
+    bool FSaveFailed = false;
 };
 
 // The values of the group of fields being written by the run.

@@ -1,10 +1,13 @@
 // Connect and run handlers, and the workbook macro commands of the main window.
 #include "app/Main.h"
 
+#include "app/OutputFile.h"
+
 #include "commands/BookCommands.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
 #include "mapping/FieldText.h"
+#include "vcl/Application.h"
 #include "vcl/Exception.h"
 #include "vcl/ModalResult.h"
 
@@ -96,6 +99,24 @@ QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, cons
     return text;
 }
 
+// Step 7 of a connect: an earlier output at path goes to the trash, unless a
+// workbook open in the spreadsheet holds it; an unmodified one is closed first.
+void DiscardEarlierOutput(const QString& path, TExcel& excel)
+{
+    switch (excel.ReleaseFile(path)) {
+    case TFileHold::Free:
+        break;
+    case TFileHold::Modified:
+        throw Exception(QStringLiteral("Выходной файл «%1» открыт в LibreOffice Calc и содержит несохранённые "
+                                       "изменения. Сохраните или закройте его.")
+                            .arg(path));
+    case TFileHold::Held:
+        throw Exception(QStringLiteral("Выходной файл «%1» открыт в LibreOffice Calc, и закрыть его не удалось.")
+                            .arg(path));
+    }
+    DiscardEarlierOutput(path);
+}
+
 } // namespace
 
 void TMainForm::SbConnecClick()
@@ -107,19 +128,39 @@ void TMainForm::SbConnecClick()
     if (FAddrBook.isEmpty() && FOpenDialog->exec() != mrOk)
         return;
 
+    // The job as it stands now: edits made while the link waits do not retarget it.
+    const QString addrPath = FOpenDialog->EditAddr->text();
+    const QString patternPath = FOpenDialog->EditPattern->text();
+    const QString outPath = FOpenDialog->EditOut->text();
+    const QString addrBook = FAddrBook;
+    const QString patternBook = FPatternBook;
+    CheckOutputPath(outPath, addrPath, patternPath);
+
     Excel.Connect();
     Excel.Wait();
-    OpenBook(FOpenDialog->EditAddr->text());
-    OpenBook(FOpenDialog->EditPattern->text());
-    ActivateBook(FPatternBook);
-    // Whether the old output file could be removed does not matter here:
-    // the save that follows reports what it cannot do.
-    QFile::remove(FOpenDialog->EditOut->text());
-    SaveBookAs(FOpenDialog->EditOut->text());
-    ActivateBook(FAddrBook);
-    for (int c = 1; c <= ColumnCount; ++c) {
-        const QString heading = Excel.GetCell(1, c);
-        ColumnDialog->AddColumn(ColumnName(c), heading);
+    try {
+        OpenBook(addrPath);
+        OpenBook(patternPath);
+        ActivateBook(patternBook);
+        DiscardEarlierOutput(outPath, Excel);
+        SaveBookAs(outPath);
+        ActivateBook(addrBook);
+        for (int c = 1; c <= ColumnCount; ++c) {
+            const QString heading = Excel.GetCell(1, c);
+            ColumnDialog->AddColumn(ColumnName(c), heading);
+        }
+    } catch (const Exception& error) {
+        // The link stays connected and the button does nothing until the
+        // spreadsheet is quit: say so, or end a conversation with one the
+        // user cannot quit, so the next press starts over.
+        if (!Excel.Connected())
+            throw;
+        if (!Excel.UserCanQuit()) {
+            Excel.Disconnect();
+            throw;
+        }
+        throw Exception(ErrorBoxText(error.Message)
+                        + QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc."));
     }
     ConnectDone();
 }

@@ -4,13 +4,24 @@
 #include "calc/CalcCommand.h"
 #include "calc/CalcOffice.h"
 
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +46,8 @@ public:
     std::future<TStatus> Status();
     std::future<TCellAnswer> Cell(int row, int column);
     void EndOperation();
+    std::future<TFileHold> ReleaseFile(const QString& path);
+    void Disconnect();
 
 private:
     using TTask = std::function<void()>;
@@ -335,6 +348,100 @@ void TCalcChannel::TImpl::EndOperation()
     });
 }
 
+namespace {
+
+// Whether a document's URL names the file at path: the same inode where
+// both exist (hard and symbolic links included), else the same full path.
+bool SameFile(const OUString& url, const QString& path)
+{
+    const QUrl u(FromU(url));
+    if (!u.isLocalFile())
+        return false;
+    const QString file = u.toLocalFile();
+    struct stat a {}, b {};
+    if (stat(QFile::encodeName(file).constData(), &a) == 0 && stat(QFile::encodeName(path).constData(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return QFileInfo(file).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+}
+
+// Step by step through the documents open in the office: closes the one
+// of path when it has no unsaved changes.
+TFileHold Release(const Reference<css::frame::XDesktop2>& desktop, const QString& path)
+{
+    using namespace css;
+    const auto components = desktop->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (!model.is() || !SameFile(model->getURL(), path))
+            continue;
+        const Reference<util::XModifiable> modifiable(model, uno::UNO_QUERY);
+        if (modifiable.is() && modifiable->isModified())
+            return TFileHold::Modified;
+        const Reference<util::XCloseable> closeable(model, uno::UNO_QUERY);
+        if (!closeable.is())
+            return TFileHold::Held;
+        try {
+            closeable->close(true);
+        } catch (const util::CloseVetoException&) {
+            return TFileHold::Held;
+        }
+    }
+    return TFileHold::Free;
+}
+
+} // namespace
+
+std::future<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
+{
+    if (!office_.Connected())
+        return Unanswered<TFileHold>();
+    auto promise = std::make_shared<std::promise<TFileHold>>();
+    auto future = promise->get_future();
+    std::lock_guard lock(mutex_);
+    lastRequest_ = std::chrono::steady_clock::now();
+    Enqueue([this, path, promise] {
+        // Writes not yet carried out would be lost with the document.
+        TOutcome flushed;
+        if (books_.HasDeferred()) {
+            try {
+                flushed = books_.Idle();
+            } catch (...) {
+            }
+        }
+        TFileHold hold = TFileHold::Held;
+        try {
+            hold = Release(office_.Desktop(), QFileInfo(path).absoluteFilePath());
+        } catch (const css::uno::Exception&) {
+        }
+        if (!office_.Connected())
+            return;
+        std::lock_guard lock(mutex_);
+        Record(flushed);
+        promise->set_value(hold);
+    });
+    return future;
+}
+
+void TCalcChannel::TImpl::Disconnect()
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        Enqueue([this, done] {
+            // An office started without windows holds nothing of the user's.
+            if (office_.StartedHeadless())
+                office_.Terminate();
+            office_.Dispose();
+            done->set_value();
+        });
+    }
+    // A frozen office never answers: dropping the bridge releases the
+    // worker, and the next connect ends the office.
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        office_.Dispose();
+}
+
 TCalcChannel::TCalcChannel(const TCalcSettings& settings) : impl_(std::make_unique<TImpl>(settings)) {}
 
 TCalcChannel::~TCalcChannel() = default;
@@ -367,6 +474,21 @@ std::future<TCellAnswer> TCalcChannel::Cell(int row, int column)
 void TCalcChannel::EndOperation()
 {
     impl_->EndOperation();
+}
+
+std::future<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
+{
+    return impl_->ReleaseFile(path);
+}
+
+bool TCalcChannel::UserCanQuit() const
+{
+    return !impl_->settings_.Headless;
+}
+
+void TCalcChannel::Disconnect()
+{
+    impl_->Disconnect();
 }
 
 qint64 TCalcChannel::Pid() const

@@ -22,6 +22,9 @@ public:
     std::future<TStatus> Status() override;
     std::future<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
+    std::future<TFileHold> ReleaseFile(const QString& path) override;
+    bool UserCanQuit() const override;
+    void Disconnect() override;
 
     // The office process this channel started (0: none, or one it only reached).
     qint64 Pid() const;

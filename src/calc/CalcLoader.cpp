@@ -52,6 +52,19 @@ public:
             inner_->EndOperation();
     }
 
+    std::future<TFileHold> ReleaseFile(const QString& path) override
+    {
+        return inner_ ? inner_->ReleaseFile(path) : Unanswered<TFileHold>();
+    }
+
+    bool UserCanQuit() const override { return inner_ ? inner_->UserCanQuit() : !settings_.Headless; }
+
+    void Disconnect() override
+    {
+        if (inner_)
+            inner_->Disconnect();
+    }
+
 private:
     void Load()
     {

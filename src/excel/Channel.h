@@ -54,6 +54,13 @@ struct TCellAnswer
     QString Text;
 };
 
+// What holds a file after the spreadsheet was asked to let go of it.
+enum class TFileHold {
+    Free,       // no open workbook was loaded from or saved to it (any unmodified one was closed)
+    Modified,   // an open workbook holds it with unsaved changes; left open
+    Held        // an open workbook holds it and could not be closed
+};
+
 class TChannel
 {
 public:
@@ -82,6 +89,17 @@ public:
     // failure of a command handed over before this is reported afterwards,
     // whether it is recorded already or found later in deferred work.
     virtual void EndOperation() {}
+    // Closes the open workbook that was loaded from or saved to path (the
+    // same file, however named) unless it has unsaved changes, so the file
+    // can be replaced; answered after the commands handed over before it.
+    // A spreadsheet whose open files may be replaced anyway needs nothing.
+    virtual std::future<TFileHold> ReleaseFile(const QString& path);
+
+    // No when the user cannot quit the spreadsheet (it has no windows): then
+    // the program ends a conversation that a failed set-up left behind.
+    virtual bool UserCanQuit() const { return true; }
+    // Ends the conversation, and a spreadsheet that only it used.
+    virtual void Disconnect() {}
 };
 
 // A future that already holds value: a request answered at once.
@@ -98,4 +116,9 @@ template <class T>
 std::future<T> Unanswered()
 {
     return std::promise<T>().get_future();
+}
+
+inline std::future<TFileHold> TChannel::ReleaseFile(const QString&)
+{
+    return Answered(TFileHold::Free);
 }

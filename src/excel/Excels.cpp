@@ -243,3 +243,29 @@ TExcel::TOperation::~TOperation()
     if (--excel_.operations_ == 0 && excel_.channel_)
         excel_.channel_->EndOperation();
 }
+
+TFileHold TExcel::ReleaseFile(const QString& path)
+{
+    if (!Connected())
+        Raise(QStringLiteral("Excel not connected"));
+    DispatchMessages();
+    auto future = channel_->ReleaseFile(path);
+    const std::optional<TFileHold> hold = Await(future, RequestTimeout, true);
+    if (!hold) {
+        if (!Connected())
+            Raise(QStringLiteral("Excel not connected"));
+        Raise(QStringLiteral("Excel not responding"));
+    }
+    return *hold;
+}
+
+bool TExcel::UserCanQuit() const
+{
+    return !channel_ || channel_->UserCanQuit();
+}
+
+void TExcel::Disconnect()
+{
+    if (channel_)
+        channel_->Disconnect();
+}

@@ -47,6 +47,14 @@ public:
     // program that is closing while the spreadsheet may be frozen.
     void Abandon(std::chrono::milliseconds within);
 
+    // Lets the spreadsheet close its unmodified workbook of path; what still
+    // holds the file. Raises "Excel not connected", "Excel not responding".
+    TFileHold ReleaseFile(const QString& path);
+    // Whether the user can quit the spreadsheet to end the conversation.
+    bool UserCanQuit() const;
+    // Ends the conversation from this side.
+    void Disconnect();
+
     // Settings.
     QString ExeName = QStringLiteral("Excel");
     int ExecLimit = 99;

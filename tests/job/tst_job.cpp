@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,6 +57,7 @@ class TestJob : public QObject
     std::unique_ptr<TErrorBoxes> errors_;
     std::unique_ptr<TForms> forms_;
     std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> data_;   // holds the desktop trash of a test, never the user's
     TStandIn* standIn_ = nullptr;
     QString outPath_;
 
@@ -104,6 +107,23 @@ class TestJob : public QObject
 
     QString Out(const QString& a1) const { return standIn_->At("Конверты", a1); }
 
+    QString Trashed(const QString& name) const { return data_->filePath("Trash/files/" + name); }
+
+    static void WriteFile(const QString& path, const QByteArray& content = "earlier")
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray Content(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static const QString AgainLine;
+
 private slots:
     void init()
     {
@@ -111,6 +131,8 @@ private slots:
         errors_ = std::make_unique<TErrorBoxes>();
         forms_ = std::make_unique<TForms>(true);
         dir_ = std::make_unique<QTemporaryDir>();
+        data_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_->path()));
         standIn_ = forms_->StandIn;
         standIn_->Files[AddrPath] = AddressCells();
         standIn_->Files[PatternPath] = PatternCells();
@@ -124,24 +146,24 @@ private slots:
         errors_.reset();
         settings_.reset();
         dir_.reset();
+        data_.reset();
     }
 
     void connectSequence()
     {
         NameBooks();
-        {
-            QFile old(outPath_);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-        }
+        WriteFile(outPath_);
         standIn_->NoReplyFor(1, 5);
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList());
-        QVERIFY(!QFile::exists(outPath_));   // removed before the save
+        // Moved to the trash before the save (the stand-in writes no file).
+        QVERIFY(!QFile::exists(outPath_));
+        QCOMPARE(Content(Trashed("Конверты.xls")), QByteArray("earlier"));
 
         QStringList expected{"connect Excel", "status"};
         expected << Cmd("[OPEN(\"" + AddrPath + "\")]") << Cmd("[OPEN(\"" + PatternPath + "\")]")
-                 << Cmd("[ACTIVATE(\"Шаблон\")]") << Cmd("[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]")
-                 << Cmd("[ACTIVATE(\"Адреса\")]");
+                 << Cmd("[ACTIVATE(\"Шаблон\")]") << "release " + outPath_
+                 << Cmd("[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]") << Cmd("[ACTIVATE(\"Адреса\")]");
         for (int c = 1; c <= 100; ++c)
             expected << "[SELECT(\"R1C1\")]" << QString("cell R1C%1").arg(c);   // no wait between reads
         QCOMPARE(standIn_->Log, expected);
@@ -214,7 +236,7 @@ private slots:
         standIn_->UnreadablePaths << PatternPath;
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList{"\"[OPEN(\"" + PatternPath + "\")]\" not accepted by Excel\ncannot read "
-                                             + PatternPath + "."});
+                                             + PatternPath + "." + AgainLine});
         QVERIFY(MainForm->Excel.Connected());
         QVERIFY(standIn_->Book("Адреса"));
         QCOMPARE(ColumnDialog->Grid->RowCount(), 2);
@@ -435,7 +457,8 @@ private slots:
         standIn_->UnwritablePaths << outPath_;
         Click(MainForm->SbConnec);
         const QString command = "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]";
-        QCOMPARE(errors_->Texts, QStringList{"\"" + command + "\" not accepted by Excel\ncannot write " + outPath_ + "."});
+        QCOMPARE(errors_->Texts,
+                 QStringList{"\"" + command + "\" not accepted by Excel\ncannot write " + outPath_ + "." + AgainLine});
         QCOMPARE(standIn_->Commands().last(), command);
         QVERIFY(standIn_->Files.value(PatternPath) == PatternCells());
     }
@@ -758,6 +781,7 @@ private slots:
                 QTimer::singleShot(0, MainForm, [] {
                     QTest::mouseClick(MainForm->SbRun, Qt::LeftButton);
                     QTest::mouseClick(MainForm->SbConnec, Qt::LeftButton);
+                    QTest::mouseClick(MainForm->SbOpen, Qt::LeftButton);
                     MainForm->LabClick(MainForm->FieldLabel(1));
                 });
             }
@@ -779,7 +803,164 @@ private slots:
         Click(MainForm->SbRun);
         QCOMPARE(standIn_->Commands().filter("[SAVE()]").size(), 2);
     }
+
+    // An output that is the address workbook or the template, however it is
+    // named, or one the office cannot save: refused before anything starts.
+    void connectChecksOutput_data()
+    {
+        QTest::addColumn<QString>("out");       // in the job's folder
+        QTest::addColumn<QString>("make");      // "file", "symlink:<name>", "hardlink:<name>", or nothing
+        QTest::addColumn<QString>("refusal");   // "addr", "pattern", "format", "empty"; empty: accepted
+        QTest::newRow("address itself") << "Адреса.xls" << "" << "addr";
+        QTest::newRow("template itself") << "Шаблон.xls" << "" << "pattern";
+        QTest::newRow("through ..") << "sub/../Адреса.xls" << "" << "addr";
+        QTest::newRow("through ./") << "./Шаблон.xls" << "" << "pattern";
+        QTest::newRow("through a linked folder") << "linked/Шаблон.xls" << "" << "pattern";
+        QTest::newRow("symbolic link") << "Ссылка.xls" << "symlink:Адреса.xls" << "addr";
+        QTest::newRow("hard link") << "Жёсткая.xls" << "hardlink:Шаблон.xls" << "pattern";
+        QTest::newRow("text file") << "notes.txt" << "file" << "format";
+        QTest::newRow("no extension") << "Конверты" << "" << "format";
+        QTest::newRow("empty") << "" << "" << "empty";
+        QTest::newRow("a copy of the addresses") << "Копия.xls" << "file" << "";
+        QTest::newRow("xlsx in capitals") << "Конверты.XLSX" << "" << "";
+        QTest::newRow("ods") << "Конверты.ods" << "" << "";
+        QTest::newRow("pdf") << "Конверты.pdf" << "" << "";
+    }
+    void connectChecksOutput()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, make);
+        QFETCH(QString, refusal);
+        const QDir dir(dir_->path());
+        const QString addr = dir.filePath("Адреса.xls"), pattern = dir.filePath("Шаблон.xls");
+        WriteFile(addr, "addresses");
+        WriteFile(pattern, "template");
+        QVERIFY(dir.mkdir("sub"));
+        QVERIFY(QFile::link(dir.path(), dir.filePath("linked")));
+        const QString path = out.isEmpty() ? QString() : dir.path() + '/' + out;
+        if (make == "file")
+            WriteFile(path, "notes");
+        else if (make.startsWith("symlink:"))
+            QVERIFY(QFile::link(dir.filePath(make.mid(8)), path));
+        else if (make.startsWith("hardlink:"))
+            QCOMPARE(::link(QFile::encodeName(dir.filePath(make.mid(9))).constData(), QFile::encodeName(path).constData()), 0);
+        standIn_->Files[addr] = AddressCells();
+        standIn_->Files[pattern] = PatternCells();
+        FOpenDialog->EditAddr->setText(addr);
+        FOpenDialog->EditPattern->setText(pattern);
+        FOpenDialog->EditOut->setText(path);
+        MainForm->FAddrBook = "Адреса";
+        MainForm->FPatternBook = "Шаблон";
+
+        Click(MainForm->SbConnec);
+        if (refusal.isEmpty()) {
+            QCOMPARE(errors_->Texts, QStringList());
+            QVERIFY(standIn_->Commands().contains("[SAVE.AS(\"" + path + "\";1;\"\";FALSE;\"\";FALSE)]"));
+            return;
+        }
+        const QString again = QStringLiteral(". Выберите другой выходной файл.");
+        const QHash<QString, QString> messages{
+            {"addr", "Выходной файл «" + path + "» — это файл адресов «" + addr + "»" + again},
+            {"pattern", "Выходной файл «" + path + "» — это шаблон «" + pattern + "»" + again},
+            {"format", "Выходной файл «" + path
+                           + "» не может быть сохранён: его имя должно оканчиваться на .xls, .xlsx, .ods или .pdf."},
+            {"empty", "Не указан выходной файл."},
+        };
+        QCOMPARE(errors_->Texts, QStringList{messages.value(refusal)});
+        QCOMPARE(standIn_->Log, QStringList());   // the spreadsheet was not even reached
+        QVERIFY(!MainForm->Excel.Connected());
+        QCOMPARE(Content(addr), QByteArray("addresses"));
+        QCOMPARE(Content(pattern), QByteArray("template"));
+        if (make == "file")
+            QCOMPARE(Content(path), QByteArray("notes"));
+    }
+
+    // The earlier output still open in the spreadsheet (left by an earlier
+    // start): an unmodified copy is closed and the job goes on; one with
+    // unsaved changes stops the connect with the file untouched.
+    void outputOpenInSpreadsheet_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("unmodified") << false;
+        QTest::newRow("modified") << true;
+    }
+    void outputOpenInSpreadsheet()
+    {
+        QFETCH(bool, modified);
+        NameBooks();
+        WriteFile(outPath_);
+        standIn_->Books.append({outPath_, "Конверты", {{{1, 1}, "старый"}}});
+        if (modified)
+            standIn_->ModifiedPaths << outPath_;
+        Click(MainForm->SbConnec);
+        const QString saveAs = "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]";
+        if (!modified) {
+            QCOMPARE(errors_->Texts, QStringList());
+            QCOMPARE(Content(Trashed("Конверты.xls")), QByteArray("earlier"));
+            QCOMPARE(standIn_->Books.size(), 2);
+            QCOMPARE(standIn_->Book("Конверты")->Cells, PatternCells());
+            QVERIFY(standIn_->Commands().contains(saveAs));
+            return;
+        }
+        QCOMPARE(errors_->Texts, QStringList{"Выходной файл «" + outPath_
+                                             + "» открыт в LibreOffice Calc и содержит несохранённые изменения. "
+                                               "Сохраните или закройте его."
+                                             + AgainLine});
+        QCOMPARE(Content(outPath_), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(Trashed("Конверты.xls")));
+        QVERIFY(!standIn_->Commands().contains(saveAs));
+        QCOMPARE(standIn_->At("Конверты", "A1"), QString("старый"));
+    }
+
+    // A spreadsheet the user cannot quit: a failed set-up ends the
+    // conversation itself, so the next press starts over.
+    void failedConnectWithoutWindows()
+    {
+        NameBooks();
+        standIn_->Headless = true;
+        standIn_->UnreadablePaths << PatternPath;
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList{"\"[OPEN(\"" + PatternPath + "\")]\" not accepted by Excel\ncannot read "
+                                             + PatternPath + "."});
+        QVERIFY(!MainForm->Excel.Connected());
+        QCOMPARE(standIn_->Log.last(), QString("disconnect"));
+
+        errors_->Texts.clear();
+        standIn_->UnreadablePaths.clear();
+        standIn_->Log.clear();
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(standIn_->Log.value(0), QString("connect Excel"));
+        QCOMPARE(ColumnDialog->Grid->RowCount(), 102);
+    }
+
+    // Paths and book names changed while a connect waits (as the files
+    // dialog's "Да" would) do not retarget it.
+    void connectKeepsItsFiles()
+    {
+        NameBooks();
+        standIn_->BeforeAnswer = [](const QString& entry) {
+            if (entry != "[OPEN(\"" + AddrPath + "\")]")
+                return;
+            QTimer::singleShot(0, MainForm, [] {
+                FOpenDialog->EditAddr->setText("/w/Другие.xls");
+                FOpenDialog->EditPattern->setText("/w/Другой.xls");
+                FOpenDialog->EditOut->setText("/w/Другой вывод.xls");
+                MainForm->FAddrBook = "Другие";
+                MainForm->FPatternBook = "Другой";
+            });
+        };
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(FOpenDialog->EditOut->text(), QString("/w/Другой вывод.xls"));   // the edits were made
+        QCOMPARE(standIn_->Commands().mid(0, 5),
+                 (QStringList{"[OPEN(\"" + AddrPath + "\")]", "[OPEN(\"" + PatternPath + "\")]",
+                              "[ACTIVATE(\"Шаблон\")]", "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]",
+                              "[ACTIVATE(\"Адреса\")]"}));
+    }
 };
+
+const QString TestJob::AgainLine = QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");
 
 MW_TEST_MAIN(TestJob)
 #include "tst_job.moc"

@@ -342,6 +342,33 @@ std::future<TCellAnswer> TStandIn::Cell(int row, int column)
     return Answered(TCellAnswer{TCellAnswer::Value, book->Cells.value({row, column})});
 }
 
+std::future<TFileHold> TStandIn::ReleaseFile(const QString& path)
+{
+    Record(QStringLiteral("release ") + path);
+    if (!CountOperation())
+        return Unanswered<TFileHold>();
+    for (int i = 0; i < Books.size(); ++i) {
+        if (Books[i].Path != path)
+            continue;
+        if (ModifiedPaths.contains(path))
+            return Answered(TFileHold::Modified);
+        Books.removeAt(i);
+        if (Active == i)
+            Active = -1;
+        else if (Active > i)
+            --Active;
+        break;
+    }
+    return Answered(TFileHold::Free);
+}
+
+void TStandIn::Disconnect()
+{
+    if (connected_)
+        Record(QStringLiteral("disconnect"));
+    connected_ = false;
+}
+
 QStringList TStandIn::Commands() const
 {
     QStringList commands;

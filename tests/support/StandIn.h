@@ -30,6 +30,8 @@ struct TStandInBook
 //   "await <command>"      Execute awaiting completion
 //   "status"               Status
 //   "cell R<row>C<column>" Cell
+//   "release <path>"       ReleaseFile
+//   "disconnect"           Disconnect
 class TStandIn : public TChannel
 {
 public:
@@ -43,6 +45,11 @@ public:
     std::future<TStatus> Status() override;
     std::future<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
+    // Closes the open book of that path unless the script marks it modified.
+    std::future<TFileHold> ReleaseFile(const QString& path) override;
+    bool UserCanQuit() const override { return !Headless; }
+    // The conversation ends, from either side.
+    void Disconnect() override;
 
     // Script.
     QString Program = QStringLiteral("standin-calc");
@@ -55,6 +62,8 @@ public:
     // the failure of one is found only at the next cell read, SAVE or SAVE.AS
     // and reported by the status after that.
     bool Batching = false;
+    bool Headless = false;           // the user cannot quit it
+    QSet<QString> ModifiedPaths;     // open books of these paths have unsaved changes
     // Files "on disk": what OPEN loads and SAVE.AS / SAVE write.
     QHash<QString, TStandInCells> Files;
     QSet<QString> UnreadablePaths;   // OPEN of these fails when carried out
