@@ -153,11 +153,16 @@ public:
     QStringList Messages;
 };
 
-// Keeps the program's settings store out of the user's configuration.
+// Keeps the program's settings store out of the user's configuration, and
+// the earlier outputs that a connect moves to the trash out of the user's
+// trash (in test mode Qt keeps data below $HOME/.qttest).
 inline void UseTemporarySettings(const QTemporaryDir& dir)
 {
     QStandardPaths::setTestModeEnabled(true);
     qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+    const QString home = QDir(dir.path()).filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
 }
 
 // Waits until pred holds or timeout passes, letting events through.

@@ -128,10 +128,12 @@ private slots:
         QCOMPARE(text.count(u'\n'), 1);
         QCOMPARE(QFileInfo::exists(out), outputSaved);
 
-        // The link stays connected, so a second press does nothing.
-        QVERIFY(forms.Form().Excel.Connected());
+        // The user cannot quit a headless office: the program has closed
+        // the link and ended the office, so a second press starts over.
+        QVERIFY(!forms.Form().Excel.Connected());
+        QVERIFY(WaitUntil([&] { return office_->Pids().isEmpty(); }, std::chrono::seconds(5)));
         forms.ClickConnect();
-        QCOMPARE(errors.Take(), QString());
+        QVERIFY2(errors.Take().startsWith(refusal), "the second press did not start over");
     }
 
     // Calc killed while a run writes: a link message, the program alive,
