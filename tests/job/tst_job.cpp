@@ -490,7 +490,7 @@ private slots:
                                             << QStringList{"cell R1C1", "status"};
         QTest::newRow("select, later step") << false << "" << 3 << false << "Table is not opened."
                                             << QStringList{"cell R3C2", "status"};
-        QTest::newRow("select in connect") << true << "" << 1 << false << "Table is not opened."
+        QTest::newRow("select in connect") << true << "" << 1 << false << "Table is not opened." + AgainLine
                                            << QStringList{"cell R1C1", "status"};
         // The write's failure is not found before the run ends by another error.
         QTest::newRow("write, then a refusal") << false << Put(1, 2).arg("Фамилия") << 0 << true
@@ -889,7 +889,7 @@ private slots:
         QFETCH(bool, modified);
         NameBooks();
         WriteFile(outPath_);
-        standIn_->Books.append({outPath_, "Конверты", {{{1, 1}, "старый"}}});
+        standIn_->Books.append({outPath_, "Конверты", {{{1, 1}, "старый"}}, {}});
         if (modified)
             standIn_->ModifiedPaths << outPath_;
         Click(MainForm->SbConnec);

@@ -80,8 +80,6 @@ public:
     void FailWhenCarriedOut(const QString& command, const QString& reason);
     // Never answer a read of this cell.
     void NoReplyFor(int row, int column);
-    // The spreadsheet goes away.
-    void Disconnect() { connected_ = false; }
     // The active workbook is closed from the spreadsheet's side.
     void CloseActiveBook();
 
