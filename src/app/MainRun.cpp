@@ -149,6 +149,8 @@ void TMainForm::SbConnecClick()
             const QString heading = Excel.GetCell(1, c);
             ColumnDialog->AddColumn(ColumnName(c), heading);
         }
+    } catch (const EAbort&) {
+        throw;   // stopped by a close request: nothing to tell
     } catch (const Exception& error) {
         // The link stays connected and the button does nothing until the
         // spreadsheet is quit: say so, or end a conversation with one the
