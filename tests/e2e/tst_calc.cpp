@@ -1,6 +1,7 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
 #include "calc/CalcChannel.h"
+#include "XlsReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 
 // A flat ODF workbook written as text: rows of cells, each "s:text", "n:number",
 // "f2:number" (format 0.00), "d:YYYY-MM-DD" (format DD.MM.YYYY), "b:text" (bold,
-// bordered, filled), "m:text" (spans three columns), "" (empty); row heights in cm.
+// bordered, filled), "m:text" (spans three columns), "r:plain|bold" (mixed
+// character formatting), "c:text|note" (with a note), "" (empty); row heights in cm.
 struct TRowSpec
 {
     double HeightCm = 0;   // 0: automatic
@@ -67,6 +69,12 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
             else if (kind == u"m")
                 body += QStringLiteral("<table:table-cell table:number-columns-spanned=\"3\" office:value-type=\"string\"><text:p>%1</text:p>"
                                        "</table:table-cell><table:covered-table-cell/><table:covered-table-cell/>").arg(value);
+            else if (kind == u"r")
+                body += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1<text:span text:style-name=\"T1\">%2"
+                                       "</text:span></text:p></table:table-cell>").arg(value.section(u'|', 0, 0), value.section(u'|', 1));
+            else if (kind == u"c")
+                body += QStringLiteral("<table:table-cell office:value-type=\"string\"><office:annotation><text:p>%2</text:p>"
+                                       "</office:annotation><text:p>%1</text:p></table:table-cell>").arg(value.section(u'|', 0, 0), value.section(u'|', 1));
             else if (kind == u"n")
                 body += QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"%1\"/>").arg(value);
             else if (kind == u"f2")
@@ -93,6 +101,7 @@ void WriteFods(const QString& path, const QList<TRowSpec>& rows)
 <style:style style:name="ceN" style:family="table-cell" style:data-style-name="N2"/>
 <style:style style:name="ceT" style:family="table-cell" style:data-style-name="T1"/>
 <style:style style:name="ceD" style:family="table-cell" style:data-style-name="D1"/>
+<style:style style:name="T1" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
 <style:style style:name="ceB" style:family="table-cell"><style:table-cell-properties fo:background-color="#ffff00" fo:border="0.06pt solid #000000"/><style:text-properties fo:font-weight="bold" fo:font-size="14pt"/></style:style>
 %1
 </office:automatic-styles>
@@ -313,6 +322,8 @@ private slots:
         QTest::newRow("comma") << "12,5" << "12,5" << "t:12,5";
         QTest::newRow("trailing zero") << "12.50" << "12.50" << "t:12.50";
         QTest::newRow("plus") << "+5" << "+5" << "t:+5";
+        QTest::newRow("16 digits") << "1234567890123456" << "1234567890123456" << "t:1234567890123456";
+        QTest::newRow("17 digits") << "12345678901234567" << "12345678901234567" << "t:12345678901234567";
         QTest::newRow("formula") << "=1+1" << "=1+1" << "t:=1+1";
         QTest::newRow("minus text") << "-x" << "-x" << "t:-x";
         QTest::newRow("at") << "@SUM(A1)" << "@SUM(A1)" << "t:@SUM(A1)";
@@ -436,11 +447,14 @@ private slots:
 
     void writesBesideContent()
     {
-        // A batch of writes around labels and a formula the job does not write.
+        // A batch of writes around labels, a formula, formatted text and a
+        // note that the job does not write.
         QList<TRowSpec> rows;
         for (int r = 1; r <= 20; ++r)
             rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
                                  r == 5   ? QStringLiteral("=:[.A5]*2")
+                                 : r == 7 ? QStringLiteral("r:plain |bold")
+                                 : r == 9 ? QStringLiteral("c:noted|заметка")
                                  : r % 2  ? QStringLiteral("s:label%1").arg(r)
                                           : QString()}};
         const QString book = Path(QStringLiteral("beside.fods"));
@@ -460,6 +474,13 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray content = saved.readAll();
         QVERIFY(content.contains("table:formula=\"of:=[.A5]*2\""));
+        QVERIFY(content.contains(">bold</text:span>"));
+        // The flat format keeps no notes: the note is looked for in an .ods.
+        const QString ods = Path(QStringLiteral("beside.ods"));
+        QVERIFY(Ok(SaveAs(ods)));
+        const QString noted = QString::fromUtf8(TXlsxReader::ZipMember(ods, QStringLiteral("content.xml")));
+        QVERIFY2(noted.contains(QStringLiteral("заметка</text:p></office:annotation><text:p>noted</text:p>")), qPrintable(noted.right(3000)));
+        QVERIFY(noted.contains(QStringLiteral(">bold</text:span>")));
     }
 
     void saveRenames()
@@ -598,6 +619,11 @@ private slots:
                    + ",file:///home/someone/.config/libreoffice/4;");
         lock.close();
         QVERIFY(Ok(Open(Path(QStringLiteral("locked.fods")))));
+        // Read-only, a paste would silently do nothing: it is refused.
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+        const TStatus refused = Run(QStringLiteral("[PASTE(\"R14C1\")]"));
+        QCOMPARE(refused.FailedCommand, QStringLiteral("[PASTE(\"R14C1\")]"));
+        QVERIFY2(refused.Reason.contains(QStringLiteral("locked.fods")), qPrintable(refused.Reason));
         QVERIFY(Ok(SaveAs(Path(QStringLiteral("unlocked.fods")))));
         QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
         QVERIFY(Ok(QStringLiteral("[PASTE(\"R14C1\")]")));
