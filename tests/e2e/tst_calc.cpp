@@ -1,9 +1,13 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
 #include "calc/CalcChannel.h"
+#include "calc/CalcWorkbook.h"
+#include "excel/Excels.h"
+#include "vcl/Exception.h"
 #include "XlsReader.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -13,6 +17,10 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
+
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 
 #include <csignal>
 #include <freexl.h>
@@ -189,6 +197,58 @@ std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout 
     }
 }
 
+// Closes an open workbook in the office, as its user would, over a bridge of
+// its own. Run in a process of its own (see main): a second bridge from the
+// process that holds the channel's does not come up.
+bool CloseWorkbook(const QString& pipeName, const QString& path)
+{
+    using namespace com::sun::star;
+    calc::TOffice office;
+    calc::TOfficeOptions options;
+    options.PipeName = pipeName;
+    if (!office.Connect({}, options, {}).Ok)
+        return false;
+    const auto components = office.Desktop()->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (model.is() && calc::PathOfUrl(model->getURL()) == path) {
+            uno::Reference<util::XCloseable>(model, uno::UNO_QUERY_THROW)->close(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The link over the test's channel, which the test keeps.
+class TBorrowedChannel : public TChannel
+{
+public:
+    explicit TBorrowedChannel(TChannel& channel) : channel_(channel) {}
+    bool Connected() const override { return channel_.Connected(); }
+    std::future<TLaunch> Connect(const QString& exeName) override { return channel_.Connect(exeName); }
+    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    {
+        return channel_.Execute(command, awaitCompletion);
+    }
+    std::future<TStatus> Status() override { return channel_.Status(); }
+    std::future<TCellAnswer> Cell(int row, int column) override { return channel_.Cell(row, column); }
+    void EndOperation() override { channel_.EndOperation(); }
+
+private:
+    TChannel& channel_;
+};
+
+// The message of the error that action raises, or "" when it raises none.
+QString ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& error) {
+        return error.Message;
+    }
+    return {};
+}
+
 bool Alive(qint64 pid)
 {
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
@@ -207,6 +267,17 @@ private:
     std::unique_ptr<TCalcChannel> channel_;
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
+    // Closes the workbook in the office meanwhile, so what the channel
+    // deferred is not carried out first: requests keep coming until then.
+    bool CloseInOffice(const QString& path) const
+    {
+        QProcess closer;
+        closer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-in-office"), settings_.PipeName, path});
+        while (!closer.waitForFinished(5))
+            if (closer.state() == QProcess::NotRunning || !Await(channel_->Status()))
+                return false;
+        return closer.exitStatus() == QProcess::NormalExit && closer.exitCode() == 0;
+    }
 
     // Hands a command over and waits for the status after it.
     TStatus Run(const QString& command)
@@ -260,6 +331,8 @@ private slots:
     {
         QVERIFY(dir_.isValid() && profile_.isValid());
         settings_.Headless = true;
+        // Long enough that a test can act in the office before deferred work is carried out.
+        settings_.IdleFlush = 200ms;
         settings_.ProfileDir = profile_.path();
         settings_.PipeName = QStringLiteral("mwtest_%1_%2").arg(getpid()).arg(QRandomGenerator::global()->generate());
         Start();
@@ -481,6 +554,61 @@ private slots:
         const QString noted = QString::fromUtf8(TXlsxReader::ZipMember(ods, QStringLiteral("content.xml")));
         QVERIFY2(noted.contains(QStringLiteral("заметка</text:p></office:annotation><text:p>noted</text:p>")), qPrintable(noted.right(3000)));
         QVERIFY(noted.contains(QStringLiteral(">bold</text:span>")));
+    }
+
+    // A batched write whose workbook the user closes before it is carried
+    // out: the read that follows reports the write, once; an operation that
+    // ends first leaves nothing of it for the next one.
+    void writeIntoClosedBook()
+    {
+        const QString book = Path(QStringLiteral("closing.fods"));
+        WriteFods(book, {{0, {QStringLiteral("s:kept")}}});
+        TExcel excel(std::make_unique<TBorrowedChannel>(*channel_));
+        excel.RequestTimeout = 20s;
+        const QString write = Formula(QStringLiteral("lost"), 2, 2);
+        // The read finds the book gone; the status after it names the write.
+        QVERIFY(Ok(Open(book)));
+        QVERIFY(Ok(write));
+        QVERIFY(CloseInOffice(book));
+        const auto gone = Await(channel_->Cell(1, 1));
+        QVERIFY(gone && gone->kind == TCellAnswer::NoTable);
+        QCOMPARE(Await(channel_->Status())->FailedCommand, write);
+        QCOMPARE(Await(channel_->Status())->FailedCommand, QString());
+        {
+            const TExcel::TOperation operation(excel);
+            QCOMPARE(ErrorOf([&] {
+                         excel.Exec(Open(book));
+                         excel.Wait();
+                         excel.PutStr(2, 2, QStringLiteral("lost"));
+                         excel.Wait();
+                     }),
+                     QString());
+            QVERIFY(CloseInOffice(book));
+            const QString message = ErrorOf([&] { excel.GetCell(1, 1); });
+            QVERIFY2(message.startsWith(u'"' + write + QStringLiteral("\" not accepted by Excel\n")), qPrintable(message));
+            QCOMPARE(ErrorOf([&] { excel.Wait(); }), QString());
+        }
+        {
+            const TExcel::TOperation operation(excel);
+            QCOMPARE(ErrorOf([&] {
+                         excel.Exec(Open(book));
+                         excel.Wait();
+                         excel.PutStr(2, 2, QStringLiteral("lost"));
+                         excel.Wait();
+                     }),
+                     QString());
+            QVERIFY(CloseInOffice(book));
+        }
+        QTest::qWait(600);   // well past the channel's idle flush
+        QString read;
+        QCOMPARE(ErrorOf([&] {
+                     excel.Wait();
+                     excel.Exec(Open(book));
+                     excel.Wait();
+                     read = excel.GetCell(1, 1);
+                 }),
+                 QString());
+        QCOMPARE(read, QStringLiteral("kept"));
     }
 
     void saveRenames()
@@ -789,5 +917,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCalc)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--close-in-office") == 0)
+        return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+    TestCalc test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_calc.moc"
