@@ -5,6 +5,7 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
+#include "calc/CalcLocks.h"
 #include "calc/CalcRead.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Logclient.h"
@@ -137,6 +138,12 @@ void TBooks::Attach(const Reference<frame::XDesktop2>& desktop)
 {
     Reset();
     desktop_ = desktop;
+}
+
+void TBooks::SetProfiles(const QString& current, const QStringList& ownRoots)
+{
+    profile_ = current;
+    ownRoots_ = ownRoots;
 }
 
 void TBooks::Reset()
@@ -403,6 +410,9 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     // The office opens an empty file as a new document of its type.
     if (info.size() == 0)
         return {text, notBook};
+    // A lock that this program's office left when it was killed would make
+    // the file load read-only (or ask "Document in Use" with windows).
+    RemoveStaleLock(full, profile_, ownRoots_);
     const TOpenFilter filter = OpenFilterFor(full);
     std::vector<beans::PropertyValue> list = {
         Prop("Hidden", Any(headless_)),

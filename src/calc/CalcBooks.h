@@ -12,6 +12,7 @@
 
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     // The office to work in (after a connect); Reset forgets everything of it.
     void Attach(const Reference<css::frame::XDesktop2>& desktop);
     void Reset();
+    // The profile of the office worked in and the folders of this program's
+    // other profiles: their lock files may be stale (CalcLocks.h).
+    void SetProfiles(const QString& current, const QStringList& ownRoots);
 
     // Carries the command out when that needs no office call; nullopt when
     // it does (then Run it on the worker).
@@ -74,6 +78,8 @@ private:
     TOutcome DeleteRows(const QString& text);
 
     bool headless_;
+    QString profile_;
+    QStringList ownRoots_;
     Reference<css::frame::XDesktop2> desktop_;
     std::vector<std::shared_ptr<TBook>> books_;   // most recently used last
     std::shared_ptr<TBook> active_;

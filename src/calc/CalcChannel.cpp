@@ -2,6 +2,7 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcCommand.h"
+#include "calc/CalcLocks.h"
 #include "calc/CalcOffice.h"
 
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -11,12 +12,16 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <atomic>
+
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -70,16 +75,49 @@ private:
     int generation_ = 0;          // of the connection, so a late notice of an old one is ignored
     std::chrono::steady_clock::time_point lastRequest_;
     std::optional<TOutcome> failure_;   // the first failure since the last status
+    bool ownProfile_ = false;     // the profile was made for this channel's headless office
+    bool tidied_ = false;         // the leftovers of ended programs were looked for
     std::thread worker_;
 };
 
+namespace {
+
+// Profiles and pipes of headless offices whose program has ended without
+// removing them (killed, crashed): named mailwright_<uid>_<pid>_<n>.
+void RemoveLeftovers(const QString& root)
+{
+    const QString prefix = QStringLiteral("mailwright_%1_").arg(getuid());
+    for (const QString& name : QDir(root).entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = name.mid(prefix.size()).section(u'_', 0, 0).toInt(&number);
+        if (!number || pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno == EPERM)
+            continue;
+        const QString dir = QDir(root).filePath(name);
+        if (PipeAnswers(ProfilePipeName(dir)))
+            continue;   // its office still runs
+        QDir(dir).removeRecursively();
+        RemoveStalePipe(name);
+        RemoveStalePipe(ProfilePipeName(dir));
+    }
+}
+
+} // namespace
+
 TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings), books_(settings.Headless)
 {
+    // A headless office is this channel's alone: a pipe and a profile named
+    // after the process, so no other program can reach, end or freeze it.
+    // An office with windows is the user's one spreadsheet, shared.
+    static std::atomic<int> channels{0};
+    const int number = ++channels;
+    const QString own = QStringLiteral("mailwright_%1_%2_%3").arg(getuid()).arg(getpid()).arg(number);
     if (settings_.PipeName.isEmpty())
-        settings_.PipeName = QStringLiteral("mailwright_%1").arg(getuid());
-    if (settings_.ProfileDir.isEmpty())
-        settings_.ProfileDir =
-            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Mailwright/LibreOffice");
+        settings_.PipeName = settings_.Headless ? own : QStringLiteral("mailwright_%1").arg(getuid());
+    if (settings_.ProfileDir.isEmpty()) {
+        ownProfile_ = settings_.Headless;
+        settings_.ProfileDir = CalcProfileRoot() + u'/' + (settings_.Headless ? own : QStringLiteral("LibreOffice"));
+    }
+    books_.SetProfiles(settings_.ProfileDir, {CalcProfileRoot()});
     // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office
     // that dies mid-request must end the conversation, not this process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -95,11 +133,12 @@ TCalcChannel::TImpl::~TImpl()
         queue_.push_back([this, done] {
             try {
                 if (office_.Connected()) {
+                    books_.Idle();
                     if (office_.StartedHeadless()) {
+                        // Closed documents take their lock files with them;
+                        // the office then ends through its own API.
+                        office_.CloseDocuments();
                         office_.Terminate();
-                    } else {
-                        // The office stays with the user: let them see every cell.
-                        books_.Idle();
                     }
                 }
             } catch (...) {
@@ -110,11 +149,15 @@ TCalcChannel::TImpl::~TImpl()
     }
     wake_.notify_all();
     // A frozen office never answers: dropping the bridge releases the worker.
-    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    const bool answered = finished.wait_for(settings_.EndTimeout) == std::future_status::ready;
+    if (!answered)
         office_.Dispose();
     worker_.join();
-    if (office_.StartedHeadless())
-        office_.Reap(std::chrono::milliseconds(2000));
+    const bool ours = office_.StartedHeadless();
+    if (ours)
+        office_.Reap(answered ? settings_.EndTimeout : std::chrono::milliseconds(500));
+    if (ownProfile_ && !office_.Connected() && !PipeAnswers(ProfilePipeName(settings_.ProfileDir)))
+        QDir(settings_.ProfileDir).removeRecursively();
 }
 
 void TCalcChannel::TImpl::Touch()
@@ -219,6 +262,10 @@ std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
             return;
         }
         books_.Reset();
+        if (!tidied_) {
+            tidied_ = true;
+            RemoveLeftovers(CalcProfileRoot());
+        }
         int generation;
         {
             std::lock_guard lock(mutex_);
@@ -230,6 +277,7 @@ std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
         options.ProfileDir = settings_.ProfileDir;
         options.Headless = settings_.Headless;
         options.StartTimeout = settings_.StartTimeout;
+        options.AnswerTimeout = settings_.AnswerTimeout;
         const TLaunch launch = office_.Connect(programs, options, [this, generation] { Lost(generation); });
         if (launch.Ok)
             books_.Attach(office_.Desktop());

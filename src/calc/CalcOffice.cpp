@@ -1,16 +1,21 @@
 #include "calc/CalcOffice.h"
 
+#include "calc/CalcLocks.h"
+#include "calc/CalcReasons.h"
+
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/bootstrap.hxx>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +24,9 @@
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <condition_variable>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -55,24 +62,50 @@ private:
 // An office that starts on a new profile ends with this code and wants to be started again.
 constexpr int RestartWanted = 81;
 
-// Removes a pipe's socket file when nobody listens on it any more.
-void RemoveStalePipe(const QString& name)
+// Holds the profile's start lock: two programs never start two offices on
+// one profile; the second waits, then reaches the first one's office.
+class TProfileLock
 {
-    const QByteArray path = QFile::encodeName(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(name));
-    struct stat info {};
-    sockaddr_un address{};
-    if (lstat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid()
-        || path.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), path.size());
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return;
-    const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-    close(probe);
-    if (refused)
-        unlink(path.constData());
+public:
+    TProfileLock(const QString& dir, std::chrono::milliseconds timeout)
+    {
+        fd_ = open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TProfileLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);   // releases the lock
+    }
+    TProfileLock(const TProfileLock&) = delete;
+    TProfileLock& operator=(const TProfileLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether the folder takes files (checked by making one: permissions alone
+// do not tell for root or a read-only file system).
+bool Writable(const QString& dir)
+{
+    const QByteArray probe = QFile::encodeName(dir + QStringLiteral("/.mailwright-probe"));
+    const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.constData());
+    return true;
 }
 
 } // namespace
@@ -93,55 +126,97 @@ TOffice::~TOffice()
     Dispose();
 }
 
-bool TOffice::TryBridge(const QString& pipeName, std::function<void()> onLost)
+TOffice::TReach TOffice::TryBridge(const QString& pipeName, std::function<void()> onLost,
+                                   std::chrono::milliseconds timeout)
 {
     const auto local = LocalContext();
+    Reference<bridge::XBridge> bridge;
     try {
         const auto connector = connection::Connector::create(local);
         const auto connection = connector->connect(ToU(QStringLiteral("pipe,name=") + pipeName));
         const auto factory = bridge::BridgeFactory::create(local);
-        auto bridge = factory->createBridge(OUString(), OUString("urp"), connection, nullptr);
-        const Reference<lang::XComponent> component(bridge, uno::UNO_QUERY_THROW);
-        const int generation = ++generation_;
-        connected_ = true;
-        component->addEventListener(new TBridgeListener([this, onLost, generation] {
-            if (generation != generation_)
-                return;
-            connected_ = false;
-            if (onLost)
-                onLost();
-        }));
-        const Reference<uno::XComponentContext> remote(bridge->getInstance(OUString("StarOffice.ComponentContext")),
-                                                       uno::UNO_QUERY_THROW);
-        auto desktop = frame::Desktop::create(remote);
+        bridge = factory->createBridge(OUString(), OUString("urp"), connection, nullptr);
+    } catch (const uno::Exception&) {
+        return TReach::Absent;
+    }
+    // A frozen office takes the connection and never answers: drop the
+    // bridge after timeout, which releases the call below.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false, dropped = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (answered.wait_for(lock, timeout, [&] { return done; }))
+            return;
+        dropped = true;
+        lock.unlock();
+        try {
+            Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)->dispose();
+        } catch (const uno::Exception&) {
+        }
+    });
+    Reference<uno::XComponentContext> remote;
+    Reference<frame::XDesktop2> desktop;
+    try {
+        remote.set(bridge->getInstance(OUString("StarOffice.ComponentContext")), uno::UNO_QUERY_THROW);
+        desktop = frame::Desktop::create(remote);
+    } catch (const uno::Exception& e) {
+        TraceReason(QStringLiteral("the office on %1 does not answer: %2").arg(pipeName, FromU(e.Message)));
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_all();
+    watchdog.join();
+    if (!desktop.is())
+        return dropped ? TReach::Silent : TReach::Absent;
+    {
         std::lock_guard lock(bridgeMutex_);
         bridge_ = bridge;
         remote_ = remote;
         desktop_ = desktop;
-        return connected_;
+    }
+    const int generation = ++generation_;
+    connected_ = true;
+    try {
+        // A bridge gone meanwhile tells its new listener at once.
+        Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)
+            ->addEventListener(new TBridgeListener([this, onLost, generation] {
+                if (generation != generation_)
+                    return;
+                connected_ = false;
+                if (onLost)
+                    onLost();
+            }));
     } catch (const uno::Exception&) {
         connected_ = false;
-        Forget();
-        return false;
     }
+    if (!connected_) {
+        // Also when another bridge of this process reaches the same office:
+        // its objects are mapped to that bridge's proxies, and this one ends.
+        Forget();
+        return TReach::Absent;
+    }
+    return TReach::Connected;
 }
 
 void TOffice::RemovePipes()
 {
     // An office does not remove its sockets when it ends: its accept pipe
-    // and its profile's pipe, named after the MD5 of the profile URL (UTF-16),
-    // each byte in hex without leading zeros. Only ones nobody listens on go.
+    // and its profile's pipe. Only ones nobody listens on go.
     if (startedPipe_.isEmpty())
         return;
     QDir(TempDir()).removeRecursively();
     RemoveStalePipe(startedPipe_);
-    const QString url = QUrl::fromLocalFile(startedProfile_).toString(QUrl::FullyEncoded);
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
-    QString hash;
-    for (const char byte : digest)
-        hash += QString::number(quint8(byte), 16);
-    RemoveStalePipe(QStringLiteral("SingleOfficeIPC_") + hash);
+    RemoveStalePipe(ProfilePipeName(startedProfile_));
+}
+
+void TOffice::Kill(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    RemovePipes();
 }
 
 QString TOffice::TempDir() const
@@ -151,7 +226,6 @@ QString TOffice::TempDir() const
 
 pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
 {
-    QDir().mkpath(options.ProfileDir);
     startedPipe_ = options.PipeName;
     startedProfile_ = options.ProfileDir;
     std::vector<std::string> args = {
@@ -246,9 +320,24 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
             pid_ = 0;
         }
     }
-    if (TryBridge(options.PipeName, onLost))
+    const QString last = programs.isEmpty() ? QString() : programs.last();
+    if (!QDir().mkpath(options.ProfileDir) || !Writable(options.ProfileDir))
+        return {false, last, ProfileReason(options.ProfileDir)};
+    // Whoever starts the profile's office holds its lock until it answers.
+    const TProfileLock lock(options.ProfileDir, options.StartTimeout);
+    if (!lock.Held())
+        return {false, last, OfficeFrozenReason()};
+    switch (TryBridge(options.PipeName, onLost, options.AnswerTimeout)) {
+    case TReach::Connected:
         return {true, {}};
+    case TReach::Silent:
+        // Starting another office on its profile would only hand the start to it.
+        return {false, last, OfficeFrozenReason()};
+    case TReach::Absent:
+        break;
+    }
     QString tried;
+    QString reason = OfficeMissingReason();
     for (const QString& program : programs) {
         tried = program;
         const QFileInfo info(program);
@@ -259,8 +348,11 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         int restarts = 0;
         pid_t pid = Start(program, options);
         pid_ = pid;
+        TraceReason(QStringLiteral("started %1 for %2 as %3").arg(program, options.PipeName).arg(pid));
+        reason = OfficeSilentReason();
         while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (TryBridge(options.PipeName, onLost))
+            const TReach reach = TryBridge(options.PipeName, onLost, options.AnswerTimeout);
+            if (reach == TReach::Connected)
                 return {true, program};
             const int code = ExitedWith(pid);
             if (code == RestartWanted && ++restarts < 4) {
@@ -268,18 +360,20 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
                 pid_ = pid;
                 continue;
             }
-            if (code >= 0)
+            if (code >= 0) {
+                TraceReason(QStringLiteral("%1 ended at its start with %2").arg(program).arg(code));
+                reason = OfficeEndedReason(code);
+                break;
+            }
+            if (reach == TReach::Silent)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (pid > 0 && ExitedWith(pid) < 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            RemovePipes();
-        }
+        if (pid > 0 && ExitedWith(pid) < 0)
+            Kill(pid);
         pid_ = 0;
     }
-    return {false, tried};
+    return {false, tried, reason};
 }
 
 void TOffice::Dispose()
@@ -293,6 +387,29 @@ void TOffice::Dispose()
         return;
     try {
         Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)->dispose();
+    } catch (const uno::Exception&) {
+    }
+}
+
+void TOffice::CloseDocuments()
+{
+    const auto desktop = desktop_;
+    if (!desktop.is() || !connected_)
+        return;
+    try {
+        std::vector<Reference<util::XCloseable>> documents;
+        const auto components = desktop->getComponents()->createEnumeration();
+        while (components->hasMoreElements()) {
+            const Reference<util::XCloseable> document(components->nextElement(), uno::UNO_QUERY);
+            if (document.is())
+                documents.push_back(document);
+        }
+        for (const auto& document : documents) {
+            try {
+                document->close(true);
+            } catch (const uno::Exception&) {
+            }
+        }
     } catch (const uno::Exception&) {
     }
 }
@@ -314,15 +431,19 @@ void TOffice::Reap(std::chrono::milliseconds grace)
     const pid_t pid = pid_;
     if (pid <= 0)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (ExitedWith(pid) < 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            RemovePipes();
-            break;
+    const auto waitFor = [&](std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (ExitedWith(pid) < 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    };
+    if (!waitFor(grace)) {
+        kill(pid, SIGTERM);
+        if (!waitFor(std::chrono::milliseconds(2000)))
+            Kill(pid);
     }
     pid_ = 0;
 }

@@ -39,6 +39,9 @@ struct TOfficeOptions
     QString ProfileDir;
     bool Headless = true;
     std::chrono::milliseconds StartTimeout{60000};
+    // An office that takes the connection but does not answer, or another
+    // program starting the office of the profile, is waited for this long.
+    std::chrono::milliseconds AnswerTimeout{15000};
 };
 
 class TOffice
@@ -64,20 +67,28 @@ public:
 
     // Drops the bridge; releases a call blocked in a frozen office. Any thread.
     void Dispose();
+    // Closes every document of the office, so none leaves its lock file
+    // behind (worker thread; blocks in a frozen office).
+    void CloseDocuments();
     // Asks the office to end (worker thread; blocks in a frozen office).
     void Terminate();
-    // Waits up to grace for the started process to end, then kills it. Any thread.
+    // Waits up to grace for the started process to end, then ends it by
+    // signals (SIGTERM, then SIGKILL). Any thread.
     void Reap(std::chrono::milliseconds grace);
     // Forgets the UNO references after the bridge went away (worker thread).
     void Forget();
 
 private:
-    bool TryBridge(const QString& pipeName, std::function<void()> onLost);
+    enum class TReach { Connected, Absent, Silent };
+    // Silent: the pipe takes the connection, but the office does not answer within timeout.
+    TReach TryBridge(const QString& pipeName, std::function<void()> onLost, std::chrono::milliseconds timeout);
     pid_t Start(const QString& program, const TOfficeOptions& options);
     // The child's exit code once it has ended, -1 while it runs.
     int ExitedWith(pid_t pid);
-    // Removes the socket files the started office left (worker or reaping thread).
+    // Removes the socket files and temporary files the started office left
+    // (worker or reaping thread).
     void RemovePipes();
+    void Kill(pid_t pid);
     QString TempDir() const;   // the office's TMPDIR, below its profile
 
     std::atomic<bool> connected_{false};

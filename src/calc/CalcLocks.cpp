@@ -1,0 +1,145 @@
+#include "calc/CalcLocks.h"
+
+#include "calc/CalcReasons.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace calc {
+
+namespace {
+
+QByteArray PipePath(const QString& name)
+{
+    return QFile::encodeName(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(name));
+}
+
+enum class TProbe { Answers, Refused, Absent };
+
+TProbe Probe(const QString& name)
+{
+    const QByteArray path = PipePath(name);
+    struct stat info {};
+    sockaddr_un address{};
+    if (lstat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid()
+        || path.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return TProbe::Absent;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return TProbe::Answers;   // cannot tell: take it as running
+    const int r = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    close(probe);
+    if (r == 0)
+        return TProbe::Answers;
+    return error == ECONNREFUSED ? TProbe::Refused : TProbe::Answers;
+}
+
+// The fields of a lock file: name, system user, host, time, profile URL.
+QStringList LockFields(const QByteArray& content)
+{
+    QStringList fields;
+    QString field;
+    const QString text = QString::fromUtf8(content);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\\' && i + 1 < text.size()) {
+            field += text[++i];
+        } else if (c == u',' || c == u';') {
+            fields << field;
+            field.clear();
+            if (c == u';')
+                break;
+        } else {
+            field += c;
+        }
+    }
+    return fields;
+}
+
+bool ThisHost(const QString& host)
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return false;
+    const QString here = QString::fromLocal8Bit(name);
+    return host == here || host.startsWith(here + u'.') || here.startsWith(host + u'.');
+}
+
+} // namespace
+
+QString ProfileUrl(const QString& profileDir)
+{
+    return QUrl::fromLocalFile(QDir::cleanPath(QDir(profileDir).absolutePath())).toString(QUrl::FullyEncoded);
+}
+
+QString ProfilePipeName(const QString& profileDir)
+{
+    // The MD5 of the profile URL (UTF-16), each byte in hex without leading zeros.
+    const QString url = ProfileUrl(profileDir);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(url.utf16()), url.size() * 2), QCryptographicHash::Md5);
+    QString hash;
+    for (const char byte : digest)
+        hash += QString::number(quint8(byte), 16);
+    return QStringLiteral("SingleOfficeIPC_") + hash;
+}
+
+bool PipeAnswers(const QString& pipeName)
+{
+    return Probe(pipeName) == TProbe::Answers;
+}
+
+void RemoveStalePipe(const QString& pipeName)
+{
+    if (Probe(pipeName) == TProbe::Refused)
+        unlink(PipePath(pipeName).constData());
+}
+
+QString LockFileOf(const QString& file)
+{
+    const QFileInfo info(file);
+    return QDir(info.absolutePath()).filePath(QStringLiteral(".~lock.") + info.fileName() + u'#');
+}
+
+bool RemoveStaleLock(const QString& file, const QString& current, const QStringList& ownRoots)
+{
+    const QString lockPath = LockFileOf(file);
+    QFile lock(lockPath);
+    if (!lock.exists() || !lock.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList fields = LockFields(lock.read(4096));
+    lock.close();
+    if (fields.size() < 5 || !ThisHost(fields[2]))
+        return false;
+    const QString url = fields[4];
+    bool stale = !current.isEmpty() && url == ProfileUrl(current);
+    if (!stale) {
+        for (const QString& root : ownRoots) {
+            const QString prefix = ProfileUrl(root) + u'/';
+            if (!url.startsWith(prefix))
+                continue;
+            const QString dir = QUrl(url).toLocalFile();
+            stale = !PipeAnswers(ProfilePipeName(dir));
+            break;
+        }
+    }
+    if (!stale)
+        return false;
+    TraceReason(QStringLiteral("removing the stale lock %1 (%2)").arg(lockPath, url));
+    return QFile::remove(lockPath);
+}
+
+} // namespace calc

@@ -1,0 +1,507 @@
+// The office as a part of the program on a real LibreOffice: one headless
+// office per channel, ended through its API with no lock left; locks of a
+// killed office of ours removed, others' respected; the shared office started
+// once; a missing or broken install reported in the user's words.
+#include "OfficeTools.h"
+
+#include "calc/CalcChannel.h"
+#include "calc/CalcLoader.h"
+#include "calc/CalcLocks.h"
+#include "excel/Excels.h"
+#include "vcl/Exception.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout = 30s)
+{
+    if (future.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return future.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool Alive(qint64 pid)
+{
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+QString Quoted(const QString& s)
+{
+    return QString(s).replace(u'"', QStringLiteral("\"\""));
+}
+QString Open(const QString& path) { return QStringLiteral("[OPEN(\"%1\")]").arg(Quoted(path)); }
+QString SaveAs(const QString& path) { return QStringLiteral("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(Quoted(path)); }
+QString Formula(const QString& text, int row, int column)
+{
+    return QStringLiteral("[FORMULA(\"%1\";\"R%2C%3\")]").arg(Quoted(text)).arg(row).arg(column);
+}
+
+// Hands a command over, awaiting it; the reason when it failed.
+std::optional<QString> Failure(TChannel& channel, const QString& command)
+{
+    const auto take = Await(channel.Execute(command, true));
+    if (!take)
+        return QStringLiteral("<no answer>");
+    if (!take->Taken || !take->Reason.isEmpty())
+        return take->Reason.isEmpty() ? QStringLiteral("<refused>") : take->Reason;
+    return std::nullopt;
+}
+
+QString Text(TChannel& channel, int row, int column)
+{
+    const auto a = Await(channel.Cell(row, column));
+    return a && a->kind == TCellAnswer::Value ? a->Text : QStringLiteral("<no value>");
+}
+
+QStringList LockFilesIn(const QString& dir)
+{
+    QStringList found;
+    QDirIterator it(dir, {QStringLiteral(".~lock.*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+QString PipeSocket(const QString& name)
+{
+    return QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(name);
+}
+
+// A process id that no process has now.
+qint64 EndedPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void WriteLock(const QString& file, const QString& profileUrl)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    QFile lock(calc::LockFileOf(file));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("Someone," + qgetenv("USER") + ',' + QByteArray(host) + ','
+               + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8() + ',' + profileUrl.toUtf8() + ';');
+}
+
+} // namespace
+
+class TestOffice : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString files_, cache_;
+    QStringList pipes_;   // every pipe a case used, checked at the end
+
+    QString File(const QString& name) const { return QDir(files_).filePath(name); }
+
+    // A headless office of the test's own: private profile and pipe.
+    TCalcSettings Private(const QString& tag)
+    {
+        TCalcSettings settings;
+        settings.Headless = true;
+        settings.ProfileDir = tmp_.filePath(QStringLiteral("profiles/") + tag);
+        settings.PipeName = QStringLiteral("mwoffice_%1_%2_%3").arg(getpid()).arg(tag).arg(QRandomGenerator::global()->generate());
+        pipes_ << settings.PipeName;
+        return settings;
+    }
+
+    // Settings as the program makes them without a display: named by the channel.
+    static TCalcSettings Default()
+    {
+        TCalcSettings settings;
+        settings.Headless = true;
+        return settings;
+    }
+
+    std::unique_ptr<TCalcChannel> Connected(const TCalcSettings& settings)
+    {
+        auto channel = std::make_unique<TCalcChannel>(settings);
+        const auto launch = Await(channel->Connect(QString()), 120s);
+        if (!launch || !launch->Ok || !channel->Connected())
+            qWarning() << "connect failed:" << (launch ? launch->Reason : QStringLiteral("no answer"));
+        pipes_ << channel->Settings().PipeName;
+        return channel;
+    }
+
+    void Book(const QString& name)
+    {
+        QString error;
+        QVERIFY2(WriteFods(File(name), {{QStringLiteral("Имя"), QStringLiteral("Город")}, {QStringLiteral("Иван"), QStringLiteral("Тула")}}, &error),
+                 qPrintable(error));
+    }
+
+    // What a channel that has ended must leave behind: nothing.
+    void VerifyGone(qint64 pid, const QString& pipe, const QString& profile)
+    {
+        QVERIFY2(!Alive(pid), qPrintable(QString::number(pid)));
+        QVERIFY(ProcessesWith(pipe).isEmpty());
+        QVERIFY2(!QFile::exists(PipeSocket(pipe)), qPrintable(pipe));
+        QVERIFY(!QFile::exists(PipeSocket(calc::ProfilePipeName(profile))));
+        QVERIFY(!QFileInfo::exists(QDir(profile).filePath(QStringLiteral("tmp"))));
+        QCOMPARE(LockFilesIn(files_), QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        files_ = tmp_.filePath(QStringLiteral("files"));
+        cache_ = tmp_.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(files_));
+        // The channel's own profiles go below the test's folder.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_));
+        qputenv("TMPDIR", QFile::encodeName(tmp_.filePath(QStringLiteral("tmp"))));
+        QDir().mkpath(tmp_.filePath(QStringLiteral("tmp")));
+        QCOMPARE(CalcProfileRoot(), cache_ + QStringLiteral("/Mailwright"));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const QString& pipe : pipes_) {
+            QVERIFY2(ProcessesWith(pipe).isEmpty(), qPrintable(pipe));
+            QVERIFY2(!QFile::exists(PipeSocket(pipe)), qPrintable(pipe));
+        }
+        QCOMPARE(QDir(CalcProfileRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(LockFilesIn(tmp_.path()), QStringList());
+    }
+
+    // A normal end closes the documents and ends the office through its API:
+    // no lock file, process, socket, profile or temporary file stays.
+    void endLeavesNothing()
+    {
+        Book(QStringLiteral("Адреса.fods"));
+        auto channel = Connected(Default());
+        QVERIFY(channel->Connected());
+        const QString pipe = channel->Settings().PipeName;
+        const QString profile = channel->Settings().ProfileDir;
+        QVERIFY2(pipe.contains(QString::number(getpid())), qPrintable(pipe));
+        QVERIFY(profile.startsWith(CalcProfileRoot() + u'/'));
+        const qint64 pid = channel->Pid();
+        QVERIFY(Alive(pid));
+
+        QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Адреса.fods")))), std::nullopt);
+        QCOMPARE(Failure(*channel, SaveAs(File(QStringLiteral("Конверты.xls")))), std::nullopt);
+        QCOMPARE(Failure(*channel, Formula(QStringLiteral("Пётр"), 3, 1)), std::nullopt);
+        QCOMPARE(Failure(*channel, QStringLiteral("[SAVE()]")), std::nullopt);
+        QVERIFY(QFile::exists(File(QStringLiteral(".~lock.Конверты.xls#"))));
+
+        channel.reset();
+        VerifyGone(pid, pipe, profile);
+        QVERIFY2(!QFileInfo::exists(profile), qPrintable(profile));
+    }
+
+    // After the office was killed, its locks name this program's profile and
+    // no office of it runs: the next open takes the file writable. A lock of
+    // a profile of an ended Mailwright is stale too.
+    void staleLocksRemoved()
+    {
+        Book(QStringLiteral("Сбой.fods"));
+        const TCalcSettings settings = Private(QStringLiteral("crash"));
+        {
+            auto first = Connected(settings);
+            QVERIFY(first->Connected());
+            QCOMPARE(Failure(*first, Open(File(QStringLiteral("Сбой.fods")))), std::nullopt);
+            const QString lock = calc::LockFileOf(File(QStringLiteral("Сбой.fods")));
+            QVERIFY(QFile::exists(lock));
+            QFile content(lock);
+            QVERIFY(content.open(QIODevice::ReadOnly));
+            QVERIFY2(content.readAll().contains(calc::ProfileUrl(settings.ProfileDir).toUtf8()), "the lock names the profile");
+            QVERIFY(EndProcess(first->Pid()));
+            QTRY_VERIFY_WITH_TIMEOUT(!first->Connected(), 5000);
+            QVERIFY(QFile::exists(lock));
+        }
+        auto second = Connected(settings);
+        QVERIFY(second->Connected());
+        QCOMPARE(Failure(*second, Open(File(QStringLiteral("Сбой.fods")))), std::nullopt);
+        // Writable: rows copy, and the save reaches the file.
+        QCOMPARE(Failure(*second, QStringLiteral("[COPY(\"R1:R2\")]")), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[PASTE(\"R3C1\")]")), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[SAVE()]")), std::nullopt);
+        QCOMPARE(Text(*second, 4, 1), QStringLiteral("Иван"));
+
+        // The profile of a Mailwright that has ended.
+        Book(QStringLiteral("Прошлый.fods"));
+        const QString ended = CalcProfileRoot() + QStringLiteral("/mailwright_%1_%2_1").arg(getuid()).arg(EndedPid());
+        WriteLock(File(QStringLiteral("Прошлый.fods")), calc::ProfileUrl(ended));
+        QCOMPARE(Failure(*second, Open(File(QStringLiteral("Прошлый.fods")))), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[COPY(\"R1:R2\")]")), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[PASTE(\"R3C1\")]")), std::nullopt);
+        const qint64 pid = second->Pid();
+        second.reset();
+        VerifyGone(pid, settings.PipeName, settings.ProfileDir);
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
+    // A lock held by another running office stays, and the user learns that
+    // writes would not reach the file.
+    void othersLocksRespected()
+    {
+        Book(QStringLiteral("Чужой.fods"));
+        const QString file = File(QStringLiteral("Чужой.fods"));
+        auto holder = Connected(Default());
+        QVERIFY(holder->Connected());
+        QCOMPARE(Failure(*holder, Open(file)), std::nullopt);
+        QFile lock(calc::LockFileOf(file));
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        const QByteArray held = lock.readAll();
+        lock.close();
+
+        auto other = Connected(Default());
+        QVERIFY(other->Connected());
+        QCOMPARE(Failure(*other, Open(file)), std::nullopt);
+        QCOMPARE(Failure(*other, QStringLiteral("[COPY(\"R1:R2\")]")), std::nullopt);
+        const auto reason = Failure(*other, QStringLiteral("[PASTE(\"R3C1\")]"));
+        QVERIFY(reason);
+        QVERIFY2(reason->contains(file) && reason->contains(QStringLiteral("другой программе")), qPrintable(*reason));
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll(), held);
+        lock.close();
+
+        // A lock of someone else's profile stays too.
+        Book(QStringLiteral("Соседа.fods"));
+        WriteLock(File(QStringLiteral("Соседа.fods")), QStringLiteral("file:///home/someone/.config/libreoffice/4"));
+        QCOMPARE(Failure(*other, Open(File(QStringLiteral("Соседа.fods")))), std::nullopt);
+        QVERIFY(QFile::exists(calc::LockFileOf(File(QStringLiteral("Соседа.fods")))));
+        other.reset();
+        holder.reset();
+        QVERIFY(QFile::remove(calc::LockFileOf(File(QStringLiteral("Соседа.fods")))));
+        QCOMPARE(LockFilesIn(files_), QStringList());
+    }
+
+    // Headless offices are private: one ending or freezing leaves the other alone.
+    void headlessOfficesArePrivate()
+    {
+        Book(QStringLiteral("Общий.fods"));
+        auto first = Connected(Default());
+        auto second = Connected(Default());
+        QVERIFY(first->Connected() && second->Connected());
+        QVERIFY(first->Pid() != second->Pid());
+        QVERIFY(first->Settings().PipeName != second->Settings().PipeName);
+        QVERIFY(first->Settings().ProfileDir != second->Settings().ProfileDir);
+        QCOMPARE(Failure(*second, Open(File(QStringLiteral("Общий.fods")))), std::nullopt);
+
+        const qint64 firstPid = first->Pid();
+        first.reset();
+        QVERIFY(!Alive(firstPid));
+        QVERIFY(second->Connected());
+        QCOMPARE(Text(*second, 2, 2), QStringLiteral("Тула"));
+
+        // A frozen office of another channel does not hold up a new one.
+        QVERIFY(SignalProcess(second->Pid(), SIGSTOP));
+        auto third = Connected(Default());
+        QVERIFY(third->Connected());
+        QCOMPARE(Failure(*third, Open(File(QStringLiteral("Общий.fods")))), std::nullopt);
+        third.reset();
+        QVERIFY(SignalProcess(second->Pid(), SIGCONT));
+        QCOMPARE(Text(*second, 1, 1), QStringLiteral("Имя"));
+    }
+
+    // The shared office of one profile is started once, however many
+    // programs connect at the same moment; a frozen one fails a connect in
+    // bounded time and leaves the link not connected.
+    void sharedOfficeStartsOnce()
+    {
+        const TCalcSettings settings = Private(QStringLiteral("shared"));
+        // Programs, as two bridges of one process cannot reach one office.
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < 3; ++i) {
+            auto program = std::make_unique<QProcess>();
+            program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            program->start(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--connect"), settings.PipeName, settings.ProfileDir});
+            programs.push_back(std::move(program));
+        }
+        int starters = 0;
+        for (auto& program : programs) {
+            QVERIFY(program->waitForStarted());
+            QElapsedTimer clock;
+            clock.start();
+            while (!program->canReadLine() && clock.elapsed() < 120000)
+                program->waitForReadyRead(1000);
+            const QString answer = QString::fromUtf8(program->readLine()).trimmed();
+            QVERIFY2(answer.startsWith(QStringLiteral("connected ")), qPrintable(answer));
+            starters += answer.section(u' ', 1).toLongLong() > 0 ? 1 : 0;
+        }
+        QCOMPARE(ProcessesWith(settings.PipeName).size() - 3, 1);   // the three programs name the pipe too
+        QCOMPARE(starters, 1);
+
+        qint64 pid = 0;
+        for (const qint64 p : ProcessesWith(settings.PipeName)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("soffice.bin"))
+                pid = p;
+        }
+        QVERIFY(pid > 0);
+        QVERIFY(SignalProcess(pid, SIGSTOP));
+        TCalcSettings quick = settings;
+        quick.AnswerTimeout = 2s;
+        TExcel excel(std::make_unique<TCalcChannel>(quick));
+        QElapsedTimer clock;
+        clock.start();
+        QString message;
+        try {
+            excel.Connect();
+        } catch (const Exception& e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Excel cannot be lunched\r")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("не отвечает")), qPrintable(message));
+        QVERIFY(!excel.Connected());
+        QVERIFY(clock.elapsed() < 60000);
+        QVERIFY(SignalProcess(pid, SIGCONT));
+        for (auto& program : programs)
+            program->closeWriteChannel();
+        for (auto& program : programs) {
+            QVERIFY(program->waitForFinished(30000));
+            QCOMPARE(program->exitCode(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid), 10000);
+        QVERIFY(!QFile::exists(PipeSocket(settings.PipeName)));
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
+    // A missing or broken install: the message names the program tried and
+    // says what to install.
+    void missingInstall_data()
+    {
+        QTest::addColumn<QStringList>("modules");   // empty: the built module
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("profile");       // empty: a private one
+        QTest::addColumn<QString>("reason");
+        const QString built = qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/libmailwright-calc.so");
+        const QString broken = tmp_.filePath(QStringLiteral("broken/libmailwright-calc.so"));
+        const QString office = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+        const QString absent = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));
+        QTest::newRow("no module") << QStringList{tmp_.filePath(QStringLiteral("none/libmailwright-calc.so"))} << office
+                                   << QString() << "переустановите Mailwright";
+        QTest::newRow("module cannot load, no office") << QStringList{broken} << absent << QString()
+                                                       << "установите пакет libreoffice-calc";
+        QTest::newRow("no office") << QStringList{built} << absent << QString() << "установите пакет libreoffice-calc";
+        QTest::newRow("profile cannot be made") << QStringList{built} << office << QStringLiteral("/proc/mailwright/profile")
+                                                << "/proc/mailwright/profile»: нет прав на запись";
+    }
+
+    void missingInstall()
+    {
+        QFETCH(QStringList, modules);
+        QFETCH(QString, program);
+        QFETCH(QString, profile);
+        QFETCH(QString, reason);
+        QDir().mkpath(tmp_.filePath(QStringLiteral("broken")));
+        QFile garbage(tmp_.filePath(QStringLiteral("broken/libmailwright-calc.so")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a library");
+        garbage.close();
+
+        TCalcSettings settings = Private(QStringLiteral("install"));
+        settings.Program = program;
+        if (!profile.isEmpty())
+            settings.ProfileDir = profile;
+        TExcel excel(LoadCalcChannel(settings, modules));
+        excel.ExeName = QStringLiteral("no-such-spreadsheet-program");
+        QString message;
+        try {
+            excel.Connect();
+        } catch (const Exception& e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Excel cannot be lunched\r") + program + u'\n'), qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(message.count(u'\n'), 1);
+        QVERIFY(!excel.Connected());
+        QVERIFY(ProcessesWith(settings.PipeName).isEmpty());
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
+    // The program itself needs no office to start: it loads the module,
+    // which drives a real office.
+    void moduleLoadedAtConnect()
+    {
+        const QString binary = qEnvironmentVariable("MW_BINARY_DIR");
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {binary + QStringLiteral("/Mailwright")});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains(QStringLiteral("libQt6Widgets")), qPrintable(libraries));
+        QVERIFY2(!libraries.contains(QStringLiteral("libuno")) && !libraries.contains(QStringLiteral("libreoffice")),
+                 qPrintable(libraries));
+
+        Book(QStringLiteral("Модуль.fods"));
+        const TCalcSettings settings = Private(QStringLiteral("module"));
+        auto channel = LoadCalcChannel(settings, {binary + QStringLiteral("/libmailwright-calc.so")});
+        QVERIFY(!channel->Connected());
+        const auto launch = Await(channel->Connect(QString()), 120s);
+        QVERIFY(launch && launch->Ok);
+        QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Модуль.fods")))), std::nullopt);
+        QCOMPARE(Text(*channel, 2, 1), QStringLiteral("Иван"));
+        channel.reset();
+        QVERIFY(ProcessesWith(settings.PipeName).isEmpty());
+        QCOMPARE(LockFilesIn(files_), QStringList());
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+};
+
+// Run as "--connect <pipe> <profile>": one program connecting to the
+// office of that pipe; says "connected <pid of the office it started, or 0>"
+// and ends its channel when its input closes.
+int ConnectAndWait(const QString& pipe, const QString& profile)
+{
+    TCalcSettings settings;
+    settings.Headless = true;
+    settings.PipeName = pipe;
+    settings.ProfileDir = profile;
+    auto channel = std::make_unique<TCalcChannel>(settings);
+    const auto launch = Await(channel->Connect(QString()), 120s);
+    if (!launch || !launch->Ok)
+        printf("failed %s\n", qPrintable(launch ? launch->Reason : QStringLiteral("no answer")));
+    else
+        printf("connected %lld\n", static_cast<long long>(channel->Pid()));
+    fflush(stdout);
+    char buffer[64];
+    while (fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    channel.reset();
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--connect") == 0)
+        return ConnectAndWait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QCoreApplication app(argc, argv);
+    TestOffice test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_office.moc"
