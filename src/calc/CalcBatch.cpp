@@ -1,12 +1,14 @@
 #include "calc/CalcBatch.h"
 
 #include "calc/CalcPaste.h"
+#include "calc/CalcReasons.h"
 #include "calc/CalcWrite.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/XUndoManager.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -57,6 +59,22 @@ bool UndoOff(TBook& book)
     return true;
 }
 
+// A failed paste or write in the user's words. A protected sheet shows only
+// as a bare error of the office: ask the sheet.
+static QString FlushReason(TBook& book, const QString& current, const QString& technical)
+{
+    const TDoing doing = current.startsWith(QLatin1String("[PASTE")) ? TDoing::Paste : TDoing::Write;
+    try {
+        const Reference<util::XProtectable> protectable(book.sheet, UNO_QUERY);
+        if (protectable.is() && protectable->isProtected()) {
+            TraceReason(QStringLiteral("%1: %2").arg(book.path, technical));
+            return ReasonText(TCause::SheetProtected, doing, book.path);
+        }
+    } catch (const uno::Exception&) {
+    }
+    return PlainReason(doing, book.path, technical);
+}
+
 TOutcome Flush(TBook& book)
 {
     if (!book.Deferred())
@@ -68,7 +86,7 @@ TOutcome Flush(TBook& book)
     book.rows.clear();
     if (!book.Alive())
         return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
-                QStringLiteral("The workbook was closed")};
+                BookClosedReason(book.path)};
     QString current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
     QElapsedTimer clock;
     clock.start();
@@ -104,7 +122,7 @@ TOutcome Flush(TBook& book)
             undoBack();
         } catch (const uno::Exception&) {
         }
-        return {current, Why(e)};
+        return {current, FlushReason(book, current, Why(e))};
     }
     return {};
 }

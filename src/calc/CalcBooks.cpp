@@ -6,6 +6,7 @@
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
 #include "calc/CalcLocks.h"
+#include "calc/CalcReasons.h"
 #include "calc/CalcRead.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Logclient.h"
@@ -130,6 +131,24 @@ private:
 
 } // namespace
 
+// An office failure in the user's words, by what the command was doing.
+QString TBooks::ReasonOf(const TCommand& command, const QString& technical) const
+{
+    const QString file = active_ ? active_->path : QString();
+    if (const auto* c = std::get_if<TOpen>(&command))
+        return PlainReason(TDoing::Open, c->Path, technical);
+    if (const auto* c = std::get_if<TSaveAs>(&command))
+        return PlainReason(TDoing::Save, c->Path, technical);
+    if (std::holds_alternative<TSave>(command))
+        return PlainReason(TDoing::Save, file, technical);
+    if (std::holds_alternative<TPaste>(command) || std::holds_alternative<TDeleteRows>(command))
+        return PlainReason(TDoing::Paste, file, technical);
+    if (std::holds_alternative<TFormula>(command))
+        return PlainReason(TDoing::Write, file, technical);
+    TraceReason(technical);
+    return CannotCarryOutReason();
+}
+
 TBooks::TBooks(bool headless) : headless_(headless) {}
 
 TBooks::~TBooks() = default;
@@ -219,7 +238,7 @@ TOutcome TBooks::NoActive(const QString& text)
 {
     if (active_ && active_->Deferred())
         return Flush(*active_);
-    return {text, QStringLiteral("No workbook is active")};
+    return {text, NoActiveBookReason()};
 }
 
 std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString& text)
@@ -266,22 +285,21 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         TBook& book = *active_;
         const auto source = copyBook_.lock();
         if (!source || !source->Alive())
-            return fail(QStringLiteral("Nothing was copied"));
+            return fail(NothingCopiedReason());
         if (source != active_)
-            return fail(QStringLiteral("Rows are pasted only into the workbook they were copied from"));
+            return fail(PasteElsewhereReason());
         if (c->Column != 1)
-            return fail(QStringLiteral("Whole rows are pasted at column 1"));
+            return fail(PasteColumnReason());
         if (book.readOnly)
-            return fail(QStringLiteral("The workbook %1 is open read-only (it is open in another program)").arg(book.path));
+            return fail(ReadOnlyReason(book.path));
         const int height = copyLast_ - copyFirst_ + 1;
         const int dst = c->Row - 1;
         if (book.IsXls() && dst + height > XlsRows)
-            return fail(QStringLiteral("The rows would end at row %1, beyond the %2 rows the .xls format holds")
-                            .arg(Thousands(dst + height), Thousands(XlsRows)));
+            return fail(XlsRowsReason(book.path, dst + height));
         if (!book.sheet.is())
             return std::nullopt;
         if (dst + height > book.sheetRows)
-            return fail(QStringLiteral("The rows would end beyond the sheet's last row"));
+            return fail(BeyondSheetReason());
         // Deferred only while pastes and writes can be reordered as Flush does.
         if (!book.pastes.empty() && (book.pasteFirst != copyFirst_ || book.pasteLast != copyLast_))
             return std::nullopt;
@@ -307,7 +325,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         if (!book.sheet.is())
             return std::nullopt;
         if (c->Row > book.sheetRows || c->Column > book.sheetColumns)
-            return fail(QStringLiteral("The cell is beyond the sheet"));
+            return fail(BeyondSheetReason());
         TWrite w;
         w.command = text;
         w.text = c->Text;   // also for a number: a Text-formatted cell takes it as text
@@ -336,10 +354,10 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
         if (const auto* c = std::get_if<TActivate>(&command)) {
             Refresh();
             if (!Find(c->Name))
-                return TOutcome{text, QStringLiteral("No open workbook is named \"%1\"").arg(c->Name)};
+                return TOutcome{text, NoBookNamedReason(c->Name)};
         }
         if (active_ && active_->Alive() && !EnsureSheet(*active_))
-            return TOutcome{text, QStringLiteral("The workbook has no sheet")};
+            return TOutcome{text, NoSheetReason(active_->path)};
         if (std::holds_alternative<TDeleteRows>(command))
             return DeleteRows(text);
         if (const auto done = TryInline(command, text))
@@ -363,9 +381,9 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
                 return TOutcome{};
             }
         }
-        return TOutcome{text, QStringLiteral("The command cannot be carried out")};
+        return TOutcome{text, CannotCarryOutReason()};
     } catch (const uno::Exception& e) {
-        return TOutcome{text, Why(e)};
+        return TOutcome{text, ReasonOf(command, Why(e))};
     }
 }
 
@@ -377,9 +395,9 @@ TOutcome TBooks::DeleteRows(const QString& text)
         return NoActive(text);
     TBook& book = *active_;
     if (selectBook_.lock() != active_)
-        return {text, QStringLiteral("Nothing is selected in this workbook")};
+        return {text, NothingSelectedReason()};
     if (book.readOnly)
-        return {text, QStringLiteral("The workbook %1 is open read-only (it is open in another program)").arg(book.path)};
+        return {text, ReadOnlyReason(book.path)};
     if (auto flushed = Flush(book); !flushed.Ok())
         return flushed;
     Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)
@@ -394,9 +412,9 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return {text, QStringLiteral("File not found: %1").arg(path)};
+        return {text, ReasonText(TCause::FileNotFound, TDoing::Open, path)};
     if (!info.isFile() || !info.isReadable())
-        return {text, QStringLiteral("Cannot read the file: %1").arg(path)};
+        return {text, ReasonText(TCause::NoPermission, TDoing::Open, path)};
     const QString full = info.absoluteFilePath();
     Refresh();
     if (const auto book = FindPath(full)) {

@@ -60,6 +60,7 @@ public:
 
 private:
     TOutcome NoActive(const QString& text);
+    QString ReasonOf(const TCommand& command, const QString& technical) const;
     std::shared_ptr<TBook> Find(const QString& name) const;
     std::shared_ptr<TBook> FindPath(const QString& path) const;
     void Refresh();

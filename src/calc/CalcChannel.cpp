@@ -4,6 +4,7 @@
 #include "calc/CalcCommand.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcOffice.h"
+#include "calc/CalcReasons.h"
 
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
@@ -292,7 +293,7 @@ std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitC
     if (!parsed.Command)
         return Answered(TTake{false, parsed.Error});
     if (!office_.Connected())
-        return Answered(TTake{false, QStringLiteral("LibreOffice is not connected")});
+        return Answered(TTake{false, NotConnectedReason()});
     std::lock_guard lock(mutex_);
     if (Idle()) {
         if (const auto done = books_.TryInline(*parsed.Command, text)) {

@@ -68,63 +68,63 @@ TParsed ParseCalcCommand(const QString& text)
 {
     const auto parsed = ParseMacroCommand(text);
     if (!parsed)
-        return Refuse(QStringLiteral("Malformed command"));
+        return Refuse(QStringLiteral("Команда записана неверно."));
     const TMacroCommand& c = *parsed;
     const QString name = c.Name.isUpper() ? c.Name : c.Name.toUpper();
     const auto nArgs = c.Args.size();
 
     if (name == u"OPEN") {
         if (nArgs != 1 || !IsString(c, 0))
-            return Refuse(QStringLiteral("OPEN takes one path"));
+            return Refuse(QStringLiteral("OPEN ждёт один путь к файлу."));
         return {TOpen{c.Args[0].Text}, {}};
     }
     if (name == u"SAVE.AS") {
         if (nArgs < 1 || nArgs > 6 || !IsString(c, 0))
-            return Refuse(QStringLiteral("SAVE.AS takes a path first"));
+            return Refuse(QStringLiteral("SAVE.AS ждёт первым путь к файлу."));
         return {TSaveAs{c.Args[0].Text}, {}};
     }
     if (name == u"SAVE") {
         if (nArgs != 0)
-            return Refuse(QStringLiteral("SAVE takes no arguments"));
+            return Refuse(QStringLiteral("SAVE не принимает аргументов."));
         return {TSave{}, {}};
     }
     if (name == u"ACTIVATE") {
         if (nArgs < 1 || nArgs > 2 || !IsString(c, 0))
-            return Refuse(QStringLiteral("ACTIVATE takes a book name"));
+            return Refuse(QStringLiteral("ACTIVATE ждёт имя книги."));
         return {TActivate{c.Args[0].Text}, {}};
     }
     if (name == u"SELECT" || name == u"COPY" || name == u"PASTE") {
         if (nArgs != 1 || !IsString(c, 0))
-            return Refuse(name + QStringLiteral(" takes one reference"));
+            return Refuse(name + QStringLiteral(" ждёт одну ссылку."));
         const auto ref = ParseRef(c.Args[0].Text);
         if (!ref)
-            return Refuse(QStringLiteral("Bad reference: ") + c.Args[0].Text);
+            return Refuse(QStringLiteral("Неверная ссылка: ") + c.Args[0].Text + u'.');
         if (name == u"SELECT")
             return {TSelect{ref->FirstRow, ref->LastRow, ref->Column}, {}};
         if (name == u"COPY") {
             if (ref->Column != 0)
-                return Refuse(QStringLiteral("COPY takes whole rows: ") + c.Args[0].Text);
+                return Refuse(QStringLiteral("COPY копирует только строки целиком: ") + c.Args[0].Text + u'.');
             return {TCopy{ref->FirstRow, ref->LastRow}, {}};
         }
         if (ref->Column == 0)
-            return Refuse(QStringLiteral("PASTE takes a cell: ") + c.Args[0].Text);
+            return Refuse(QStringLiteral("PASTE ждёт ячейку: ") + c.Args[0].Text + u'.');
         return {TPaste{ref->FirstRow, ref->Column}, {}};
     }
     if (name == u"FORMULA") {
         if (nArgs != 2 || !IsString(c, 0) || !IsString(c, 1))
-            return Refuse(QStringLiteral("FORMULA takes a text and a cell"));
+            return Refuse(QStringLiteral("FORMULA ждёт текст и ячейку."));
         const auto ref = ParseRef(c.Args[1].Text);
         if (!ref || ref->Column == 0)
-            return Refuse(QStringLiteral("Bad cell: ") + c.Args[1].Text);
+            return Refuse(QStringLiteral("Неверная ячейка: ") + c.Args[1].Text + u'.');
         return {TFormula{c.Args[0].Text, ref->FirstRow, ref->Column}, {}};
     }
     if (name == u"EDIT.DELETE") {
         // Only 3, entire rows: the other shifts have no use here.
         if (nArgs != 1 || c.Args[0].kind != TMacroArg::Kind::Number || c.Args[0].Number != 3)
-            return Refuse(QStringLiteral("EDIT.DELETE takes 3 (entire rows)"));
+            return Refuse(QStringLiteral("EDIT.DELETE удаляет только строки целиком (3)."));
         return {TDeleteRows{}, {}};
     }
-    return Refuse(QStringLiteral("Unknown command: ") + c.Name);
+    return Refuse(QStringLiteral("Неизвестная команда: ") + c.Name + u'.');
 }
 
 std::optional<double> EntryNumber(const QString& text)

@@ -175,7 +175,7 @@ QString PasteElsewhereReason()
     return QStringLiteral("Строки вставляются только в ту книгу, из которой скопированы.");
 }
 QString PasteColumnReason() { return QStringLiteral("Строки вставляются целиком, с первого столбца."); }
-QString BeyondSheetReason() { return QStringLiteral("Ячейка лежит за пределами листа."); }
+QString BeyondSheetReason() { return QStringLiteral("Строки или ячейка выходят за пределы листа."); }
 QString NoBookNamedReason(const QString& name)
 {
     return QStringLiteral("Нет открытой книги с именем «%1».").arg(ShortPath(name));
@@ -190,6 +190,7 @@ QString BookClosedReason(const QString& file) { return QStringLiteral("Книг�
 QString NoFileNameReason() { return QStringLiteral("Не указано имя файла."); }
 QString NoFileYetReason() { return QStringLiteral("Книга ещё не сохранена в файл."); }
 QString CannotCarryOutReason() { return QStringLiteral("Команду не удалось выполнить."); }
+QString NothingSelectedReason() { return QStringLiteral("В книге не выделены строки."); }
 
 QString ModuleMissingReason(const QString& module)
 {

@@ -58,6 +58,7 @@ QString BookClosedReason(const QString& file);
 QString NoFileNameReason();
 QString NoFileYetReason();
 QString CannotCarryOutReason();
+QString NothingSelectedReason();
 
 // Connecting.
 QString ModuleMissingReason(const QString& module);

@@ -2,6 +2,8 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
+#include "calc/CalcLocks.h"
+#include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Logclient.h"
 
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QStorageInfo>
 
 namespace calc {
 
@@ -35,8 +38,8 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
-// Why the book does not fit the format, or empty.
-QString FitsFormat(TBook& book, const QString& filter)
+// Why the book does not fit the format of file, or empty.
+QString FitsFormat(TBook& book, const QString& filter, const QString& file)
 {
     if (filter != Excel97)
         return {};
@@ -47,13 +50,10 @@ QString FitsFormat(TBook& book, const QString& filter)
         const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
         Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
         const auto end = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
-        const QString name = FromU(Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName());
         if (end.EndRow + 1 > XlsRows)
-            return QStringLiteral("The sheet \"%1\" has %2 rows; the .xls format holds %3 rows")
-                .arg(name, Thousands(end.EndRow + 1), Thousands(XlsRows));
+            return XlsRowsReason(file, end.EndRow + 1);
         if (end.EndColumn + 1 > XlsColumns)
-            return QStringLiteral("The sheet \"%1\" has %2 columns; the .xls format holds %3 columns")
-                .arg(name, Thousands(end.EndColumn + 1), Thousands(XlsColumns));
+            return XlsColumnsReason(file, end.EndColumn + 1);
     }
     return {};
 }
@@ -100,6 +100,19 @@ void PrintLayout(TBook& book)
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
 }
 
+// A failed store in the user's words; a full disk often shows only as a
+// write error.
+QString SaveReason(const QString& file, const QString& technical)
+{
+    const QString reason = PlainReason(TDoing::Save, file, technical);
+    if (CauseOf(technical, TDoing::Save) == TCause::Unknown) {
+        const QStorageInfo disk(QFileInfo(file).absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() < 1024 * 1024)
+            return ReasonText(TCause::DiskFull, TDoing::Save, file);
+    }
+    return reason;
+}
+
 } // namespace
 
 // The envelopes as a PDF, one page per block; the book itself stays as it
@@ -134,9 +147,10 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     const QString full = info.absoluteFilePath();
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
-        return {text, QStringLiteral("The folder does not exist: %1").arg(folder.filePath())};
+        return {text, ReasonText(TCause::FolderNotFound, TDoing::Save, path)};
     if (!folder.isWritable() || (info.exists() && !info.isWritable()))
-        return {text, QStringLiteral("Cannot write %1").arg(path)};
+        return {text, ReasonText(TCause::NoPermission, TDoing::Save, path)};
+    RemoveStaleLock(full, profile_, ownRoots_);
 
     if (rename && book.printColumns <= 0 && EnsureSheet(book))
         book.printColumns = UsedColumns(book);
@@ -175,7 +189,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (filter.isEmpty())
             filter = QStringLiteral("calc8");
     }
-    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+    if (const QString why = FitsFormat(book, filter, path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
 
@@ -194,9 +208,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
-        const QString why = Why(e);
-        return {text, why.isEmpty() ? QStringLiteral("Cannot save %1").arg(path)
-                                    : QStringLiteral("Cannot save %1: %2").arg(path, why)};
+        return {text, SaveReason(path, Why(e))};
     }
     if (!rename)
         return {};
@@ -217,7 +229,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (!reopened.Ok())
             return reopened;
         if (active_ && active_->readOnly)
-            return {text, QStringLiteral("Saved, but %1 opens read-only").arg(path)};
+            return {text, ReadOnlyReason(path)};
     }
     return {};
 }
@@ -227,7 +239,7 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
     if (!active_ || !active_->Alive())
         return NoActive(text);
     if (path.isEmpty())
-        return {text, QStringLiteral("No file name")};
+        return {text, NoFileNameReason()};
     if (const QString why = SecondOfName(BookNameOf(path), active_.get()); !why.isEmpty())
         return {text, why};
     return Store(*active_, path, text, true);
@@ -242,9 +254,9 @@ TOutcome TBooks::Save(const QString& text)
         return flushed;
     const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
     if (!storable->hasLocation())
-        return {text, QStringLiteral("The workbook has no file yet")};
+        return {text, NoFileYetReason()};
     if (book.readOnly)
-        return {text, QStringLiteral("The workbook %1 is open read-only").arg(book.path)};
+        return {text, ReadOnlyReason(book.path)};
     if (!book.pdfPath.isEmpty()) {
         HeightsBack(book);
         return ExportPdf(book, text);
@@ -254,7 +266,7 @@ TOutcome TBooks::Save(const QString& text)
     for (const auto& a : book.model->getArgs())
         if (a.Name == "FilterName")
             filter = FromU(a.Value.get<OUString>());
-    if (const QString why = FitsFormat(book, filter); !why.isEmpty())
+    if (const QString why = FitsFormat(book, filter, book.path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
     QElapsedTimer clock;
@@ -266,7 +278,7 @@ TOutcome TBooks::Save(const QString& text)
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
-        return {text, QStringLiteral("Cannot save %1: %2").arg(book.path, Why(e))};
+        return {text, SaveReason(book.path, Why(e))};
     }
     return {};
 }

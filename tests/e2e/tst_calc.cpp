@@ -660,11 +660,11 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing file") << Open(QStringLiteral("/nonexistent/Адреса.xls")) << "File not found: /nonexistent/Адреса.xls";
-        QTest::newRow("unknown book") << Activate(QStringLiteral("Nobody")) << "No open workbook is named \"Nobody\"";
-        QTest::newRow("missing folder") << SaveAs(QStringLiteral("/nonexistent/out.xls")) << "The folder does not exist: /nonexistent";
-        QTest::newRow("folder is a file") << SaveAs(QStringLiteral("/dev/null/out.xls")) << "The folder does not exist: /dev/null";
-        QTest::newRow("paste beyond xls") << QStringLiteral("[PASTE(\"R65530C1\")]") << "65,536";
+        QTest::newRow("missing file") << Open(QStringLiteral("/nonexistent/Адреса.xls")) << "Файл «/nonexistent/Адреса.xls» не найден.";
+        QTest::newRow("unknown book") << Activate(QStringLiteral("Nobody")) << "Нет открытой книги с именем «Nobody».";
+        QTest::newRow("missing folder") << SaveAs(QStringLiteral("/nonexistent/out.xls")) << "Папка для файла «/nonexistent/out.xls» не найдена.";
+        QTest::newRow("folder is a file") << SaveAs(QStringLiteral("/dev/null/out.xls")) << "Папка для файла «/dev/null/out.xls» не найдена.";
+        QTest::newRow("paste beyond xls") << QStringLiteral("[PASTE(\"R65530C1\")]") << "65 536";
     }
 
     void failures()
@@ -694,7 +694,7 @@ private slots:
         QVERIFY(Ok(Open(Path(QStringLiteral("tall.fods")))));
         QCOMPARE(Text(70000, 1), QStringLiteral("bottom"));
         const TStatus s = Run(SaveAs(Path(QStringLiteral("tall.xls"))));
-        QVERIFY2(s.Reason.contains(QStringLiteral("65,536")), qPrintable(s.Reason));
+        QVERIFY2(s.Reason.contains(QStringLiteral("65 536")), qPrintable(s.Reason));
         QVERIFY(!QFile::exists(Path(QStringLiteral("tall.xls"))));
         QVERIFY(Ok(SaveAs(Path(QStringLiteral("tall.xlsx")))));
     }

@@ -1,6 +1,7 @@
 // Faults of a job on a real LibreOffice Calc, as the user meets them: the
 // error box's text, the program going on, and what a second try does.
 #include "E2eJob.h"
+#include "calc/CalcReasons.h"
 #include "XlsReader.h"
 
 #include <QFile>
@@ -70,7 +71,7 @@ private slots:
         TJobForms forms(MakeCalcChannel(settings));
         forms.SetPaths(pattern_, addr_, Out(QStringLiteral("absent.xls")));
         forms.ClickConnect();
-        QCOMPARE(errors.Take(), QStringLiteral("Excel cannot be lunched\r") + settings.Program + u'.');
+        QCOMPARE(errors.Take(), QStringLiteral("Excel cannot be lunched\r") + settings.Program + u'\n' + calc::OfficeMissingReason());
         QVERIFY(!forms.Form().Excel.Connected());
         QVERIFY(office_->Pids().isEmpty());
         // The program goes on: the run reports the missing link.
