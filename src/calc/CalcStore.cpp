@@ -128,9 +128,7 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
-        if (Trace())
-            qDebug("calc: PDF export failed: %s", qPrintable(Why(e)));
-        return {text, QStringLiteral("Не удалось записать %1.").arg(book.pdfPath)};
+        return {text, SaveReason(book.pdfPath, Why(e))};
     }
     if (Trace())
         qDebug("calc: exported %s in %lld ms", qPrintable(book.pdfPath), clock.elapsed());
