@@ -479,8 +479,10 @@ void TCalcChannel::TImpl::Disconnect()
         std::lock_guard lock(mutex_);
         Enqueue([this, done] {
             // An office started without windows holds nothing of the user's.
-            if (office_.StartedHeadless())
+            if (office_.StartedHeadless()) {
+                office_.CloseDocuments();   // so none leaves its lock file
                 office_.Terminate();
+            }
             office_.Dispose();
             done->set_value();
         });

@@ -192,8 +192,10 @@ private slots:
             QVERIFY2(ProcessesWith(pipe).isEmpty(), qPrintable(pipe));
             QVERIFY2(!QFile::exists(PipeSocket(pipe)), qPrintable(pipe));
         }
-        QCOMPARE(QDir(CalcProfileRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        const QStringList left = QDir(CalcProfileRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
         QCOMPARE(LockFilesIn(tmp_.path()), QStringList());
+        QCOMPARE(QDir(tmp_.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // A normal end closes the documents and ends the office through its API:
