@@ -2,6 +2,7 @@
 
 #include "excel/Excels.h"
 #include "mapping/FieldColumns.h"
+#include "vcl/WindowFocus.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -123,8 +124,9 @@ private:
     void SetStatus(const QString& text);
     void ReportProgress(qint64 done, qint64 total, bool force);
     void ConnectDone();
-    void RunDone();
+    void RunDone(bool failed);
     void RaiseWindow();
+    void BringToFront(const TDesktopFocus& before);
     void CheckConnectStop() const;
     bool CloseDuringJob();
     QString FStatusText;

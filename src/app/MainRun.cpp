@@ -270,12 +270,12 @@ void TMainForm::SbRunClick()
             FOutFilledRows = std::max(FOutFilledRows, madeRows);
         ReportProgress(done, total, true);
         SetStatus(StoppedText(saved ? done : 0, total));
-        RunDone();
+        RunDone(true);
         throw;
     }
     ReportProgress(done, total, true);
     SetStatus(done < total ? StoppedText(done, total) : DoneText(total, FOutPath, clock.elapsed(), emptyRows));
-    RunDone();
+    RunDone(false);
 }
 
 // Why a run of that many envelopes cannot be made: its last block would lie

@@ -5,6 +5,7 @@
 
 #include "vcl/Exception.h"
 #include "vcl/Hints.h"
+#include "vcl/WindowFocus.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,8 @@ namespace {
 // Progress is shown at most this often: often enough to look live, rare
 // enough to cost nothing next to the envelopes.
 constexpr qint64 ProgressIntervalMs = 100;
+// How long the window waits for the office to finish bringing its own forward.
+constexpr qint64 FrontWaitMs = 2000;
 } // namespace
 
 void TMainForm::SetUpJobKeys()
@@ -67,21 +70,53 @@ void TMainForm::ConnectDone()
     RaiseWindow();
 }
 
-void TMainForm::RunDone()
+void TMainForm::RunDone(bool failed)
 {
-    RaiseWindow();
+    // A failed run's error box comes up instead.
+    if (!failed)
+        RaiseWindow();
 }
 
 // Back over the office's windows, which come up at connect and during a run.
-// The focus is asked for only while this program has it or the office took
-// it from us; the window manager refuses it when the user has moved on.
+// The office brings its active workbook forward (taking the focus) on its own
+// thread once the link operation has ended, so the window comes back after
+// that: after a status request queued behind it (bounded, without blocking
+// the window). Where the focus was at the end of the job decides where it
+// goes: to this window, or back to the program the user went to meanwhile.
 void TMainForm::RaiseWindow()
 {
     // Without a window system (tests, batch runs) there is no front to come to.
     if (!isVisible() || QGuiApplication::platformName() == u"offscreen")
         return;
+    const TDesktopFocus before = FocusNow("soffice.bin");
+    QTimer::singleShot(0, this, [this, before] {
+        TChannel* channel = Excel.Connected() ? Excel.Channel() : nullptr;
+        if (!channel) {
+            BringToFront(before);
+            return;
+        }
+        auto answer = std::make_shared<std::future<TStatus>>(channel->Status());
+        auto* poll = new QTimer(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        connect(poll, &QTimer::timeout, this, [this, poll, answer, clock, before] {
+            const bool ready = !answer->valid() || answer->wait_for(std::chrono::seconds::zero()) == std::future_status::ready;
+            if (!ready && clock->elapsed() < FrontWaitMs)
+                return;
+            poll->deleteLater();
+            BringToFront(before);
+        });
+        poll->start(20);
+    });
+}
+
+void TMainForm::BringToFront(const TDesktopFocus& before)
+{
     raise();
-    activateWindow();
+    if (before.kind == TDesktopFocus::Elsewhere)
+        GiveFocusTo(before.window);
+    else
+        activateWindow();
 }
 
 // A close request during a connect stops it at its next workbook step.
