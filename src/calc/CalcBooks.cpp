@@ -64,6 +64,8 @@ public:
     void SAL_CALL handle(const Reference<task::XInteractionRequest>& request) override
     {
         const Any asked = request->getRequest();
+        if (Trace())
+            qDebug("calc: the office asks %s", qPrintable(FromU(asked.getValueTypeName())));
         task::PasswordRequest password;
         if (asked >>= password)
             PasswordAsked = true;
@@ -461,8 +463,11 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     if (questions->PasswordAsked && !component.is())
         return {text, QStringLiteral("Книга %1 защищена паролем: снимите пароль в офисе и сохраните её.").arg(path)};
     const Reference<frame::XModel> model(component, UNO_QUERY);
-    if (!model.is())
+    if (!model.is()) {
+        if (Trace())
+            qDebug("calc: %s gave no document", qPrintable(full));
         return {text, notBook};
+    }
     QString used;
     for (const auto& a : model->getArgs())
         if (a.Name == "FilterName")

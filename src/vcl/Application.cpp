@@ -26,8 +26,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Mailwright"));
     setApplicationDisplayName(QStringLiteral("Mailwright"));
     // The program speaks Russian whatever the system language, Qt's own
-    // dialogs and buttons included.
-    if (qtTranslator_.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+    // dialogs, buttons, dates and sizes included.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    if (qtTranslator_.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&qtTranslator_);
 }

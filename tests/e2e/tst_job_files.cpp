@@ -355,6 +355,7 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::newRow("pdf") << QStringLiteral("Конверты.pdf");
         QTest::newRow("ods rendered") << QStringLiteral("Конверты.ods");
+        QTest::newRow("xls rendered") << QStringLiteral("Конверты.xls");
     }
 
     void printedOnePagePerEnvelope()
