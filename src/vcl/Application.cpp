@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace {
 std::function<void(const QString&)>& ErrorBoxHook()
@@ -56,6 +57,43 @@ QString ErrorBoxText(const QString& message)
     return message;
 }
 
+QString ErrorBoxLayout(const QString& text)
+{
+    // A path longer than 200 characters keeps its start and its end.
+    constexpr int MaxPath = 200;
+    static const QRegularExpression path(QStringLiteral("(?:[A-Za-z]:[\\\\/]|/)[^\"«»\\r\\n]{%1,}").arg(MaxPath));
+    QString shortened = text;
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = path.globalMatch(text); it.hasNext();)
+        matches.prepend(it.next());
+    for (const auto& m : matches) {
+        const QString whole = m.captured();
+        const int head = (MaxPath - 1) / 2;
+        shortened.replace(m.capturedStart(), m.capturedLength(),
+                          whole.left(head) + QStringLiteral("…") + whole.right(MaxPath - 1 - head));
+    }
+    // Break points (zero-width spaces) in long runs without blanks, after a
+    // path separator where there is one, so the box wraps them instead of
+    // growing past the screen.
+    constexpr int LongRun = 40;
+    const QChar breakPoint(0x200B);
+    QString laid;
+    int run = 0;
+    for (const QChar c : shortened) {
+        laid += c;
+        if (c.isSpace()) {
+            run = 0;
+            continue;
+        }
+        ++run;
+        if (run >= LongRun || (run >= LongRun / 4 && (c == u'/' || c == u'\\'))) {
+            laid += breakPoint;
+            run = 0;
+        }
+    }
+    return laid;
+}
+
 void ShowErrorBox(const QString& message)
 {
     const QString text = ErrorBoxText(message);
@@ -63,7 +101,7 @@ void ShowErrorBox(const QString& message)
         hook(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Mailwright"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Mailwright"), ErrorBoxLayout(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -23,6 +23,10 @@ private:
 // character comes after "." in code-page order.
 QString ErrorBoxText(const QString& message);
 
+// The text as the box lays it out: paths longer than 200 characters
+// shortened in the middle, long runs without blanks given break points.
+QString ErrorBoxLayout(const QString& text);
+
 // Shows message in the error box (caption "Mailwright", stop icon, OK).
 void ShowErrorBox(const QString& message);
 

@@ -4,6 +4,7 @@
 #include "vcl/Exception.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <stdexcept>
 
@@ -16,6 +17,9 @@ private slots:
     void text();
     void look();
     void errorInHandlerIsShownAndTheProgramGoesOn();
+    void layout_data();
+    void layout();
+    void longTextStaysOnTheScreen();
 };
 
 void TestErrorBox::text_data()
@@ -98,6 +102,64 @@ void TestErrorBox::errorInHandlerIsShownAndTheProgramGoesOn()
     QTRY_VERIFY(after);
     QCOMPARE(boxes.Texts.size(), 3);
     QCOMPARE(boxes.Texts.last(), QStringLiteral("Table is not opened."));
+}
+
+// The box's own layout of a text: long paths shortened in the middle, long
+// runs without blanks given invisible break points, short texts as they are.
+void TestErrorBox::layout_data()
+{
+    QTest::addColumn<int>("pathLength");
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("short path") << 30 << false;
+    QTest::newRow("at the limit") << 200 << false;
+    QTest::newRow("one over") << 201 << true;
+    QTest::newRow("very long") << 2000 << true;
+}
+
+void TestErrorBox::layout()
+{
+    QFETCH(int, pathLength);
+    QFETCH(bool, shortened);
+    QString path = QStringLiteral("/home/ann/");
+    path += QString(pathLength - path.size() - 13, u'д');
+    path += QStringLiteral("/Конверты.xls");
+    QCOMPARE(path.size(), pathLength);
+    const QString text = QStringLiteral("Файл «") + path + QStringLiteral("» не найден.");
+    QString laid = ErrorBoxLayout(text);
+    laid.remove(QChar(0x200B));
+    if (!shortened) {
+        QCOMPARE(laid, text);
+        return;
+    }
+    QVERIFY(!laid.contains(path));
+    QVERIFY(laid.contains(QStringLiteral("«/home/ann/")));
+    QVERIFY(laid.contains(QStringLiteral("/Конверты.xls» не найден.")));
+    QCOMPARE(laid.size(), text.size() - pathLength + 200);
+    QCOMPARE(ErrorBoxLayout(QStringLiteral("Excel not connected.")), QStringLiteral("Excel not connected."));
+}
+
+void TestErrorBox::longTextStaysOnTheScreen()
+{
+    const QString path = QStringLiteral("/home/ann/") + QString(150, u'x') + u'/' + QString(150, u'y') + QStringLiteral("/Out.xls");
+    const QString message = QStringLiteral("\"[SAVE.AS(\"\"") + path + QStringLiteral("\"\";1;\"\";FALSE;\"\";FALSE)]\" not accepted by Excel\n")
+        + QStringLiteral("Нет прав на запись файла «") + path.left(99) + QStringLiteral("…") + path.right(100) + QStringLiteral("».");
+    int width = 0, screen = 0;
+    QString text;
+    TModalAnswers answers({[&](QDialog* d) {
+        auto* box = qobject_cast<QMessageBox*>(d);
+        QVERIFY(box);
+        width = box->frameGeometry().width();
+        screen = box->screen()->availableGeometry().width();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    }});
+    ShowErrorBox(message);
+    QVERIFY(answers.Done());
+    QVERIFY2(width > 0 && width <= screen, qPrintable(QStringLiteral("%1 of %2").arg(width).arg(screen)));
+    QVERIFY(!text.contains(path));
+    text.remove(QChar(0x200B));
+    QVERIFY(text.startsWith(QStringLiteral("\"[SAVE.AS(\"\"/home/ann/")));
+    QVERIFY(text.endsWith(QStringLiteral("/Out.xls».")));
 }
 
 MW_TEST_MAIN(TestErrorBox)
