@@ -7,8 +7,9 @@
 // about 256 blocks, their row heights set with one .uno:RowHeight dispatch
 // per distinct height over a selection of all rows of that height; then
 // whole rows are copied, doubling, up to the count; the cells go in with one
-// setDataArray; undo, height adjustment and repaints are off meanwhile; then
-// it is stored. The loads are not timed (the job makes them at its connect).
+// setDataArray; undo, height adjustment and repaints are off meanwhile; a
+// page break goes above every block and a print range over them; then it
+// is stored. The loads are not timed (the job makes them at its connect).
 
 #include "calc/CalcOffice.h"
 #include "mapping/FieldColumns.h"
@@ -30,6 +31,7 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangeMovement.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -69,9 +71,9 @@ constexpr int CheapBlocks = 256;
 struct TFloorTimes
 {
     double LoadS = 0;                  // not part of the floor
-    double ReadS = 0, CopyS = 0, HeightS = 0, RowCopyS = 0, CellsS = 0, BackS = 0, StoreS = 0;
+    double ReadS = 0, CopyS = 0, HeightS = 0, RowCopyS = 0, CellsS = 0, BackS = 0, BreaksS = 0, StoreS = 0;
     int CheapCopies = 0, HeightDispatches = 0, RowCopies = 0;
-    double TotalS() const { return ReadS + CopyS + HeightS + RowCopyS + CellsS + BackS + StoreS; }
+    double TotalS() const { return ReadS + CopyS + HeightS + RowCopyS + CellsS + BackS + BreaksS + StoreS; }
 };
 
 inline css::beans::PropertyValue Prop(const char* name, const Any& value)
@@ -293,6 +295,22 @@ inline TFloorTimes BuildFloor(calc::TOffice& office, const QString& pattern, con
     props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
     props->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
     t.BackS = clock.nsecsElapsed() / 1e9;
+
+    // One envelope per page, as the job prints them: a manual break above
+    // every block after the first (one call per row: whole-row copies do not
+    // carry breaks, and a Height-like set over many rows breaks every row),
+    // and a print range over the template's columns.
+    clock.restart();
+    {
+        lockable->addActionLock();
+        for (int b = 1; b < count; ++b)
+            Reference<css::beans::XPropertySet>(rows->getByIndex(b * Block), UNO_QUERY_THROW)
+                ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+        lockable->removeActionLock();
+        const table::CellRangeAddress area(sheetIndex, 0, 0, usedLast, count * Block - 1);
+        Reference<sheet::XPrintAreas>(sheetRef, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    }
+    t.BreaksS = clock.nsecsElapsed() / 1e9;
 
     clock.restart();
     const css::beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(FilterOf(out)))), Prop("Overwrite", Any(true))};

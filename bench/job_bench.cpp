@@ -340,9 +340,9 @@ int main(int argc, char** argv)
                 f.FloorS = t.TotalS();
                 if (profile)
                     std::printf("           floor: read %.3f s, %d used-column copies %.3f s, %d height dispatches %.3f s, "
-                                "%d whole-row copies %.3f s, cells %.3f s, settings back %.3f s, store %.3f s (load %.3f s, not counted)\n",
+                                "%d whole-row copies %.3f s, cells %.3f s, settings back %.3f s, page breaks %.3f s, store %.3f s (load %.3f s, not counted)\n",
                                 t.ReadS, t.CheapCopies, t.CopyS, t.HeightDispatches, t.HeightS, t.RowCopies, t.RowCopyS,
-                                t.CellsS, t.BackS, t.StoreS, t.LoadS);
+                                t.CellsS, t.BackS, t.BreaksS, t.StoreS, t.LoadS);
                 floorOffice.Terminate();
                 floorOffice.Reap(std::chrono::milliseconds(2000));
                 f.FloorDiffers = lastEnvelopeIn(floorOut) ? Differences(f.Output, floorOut) : QStringLiteral("last envelope");

@@ -28,8 +28,10 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
-// Rows read ahead by one cell read.
+// Rows read ahead by one cell read: at first, and at most when the reads go
+// on where the last read-ahead ended (each such read takes twice as many).
 constexpr int RowsAhead = 64;
+constexpr int MostRowsAhead = 1024;
 
 } // namespace
 
@@ -66,7 +68,12 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
             // The used width of this row and the next ones in one call: the
             // job reads a row's cells one by one, and the rows in order.
             const int width = std::min(std::max(UsedColumns(book), column), book.sheetColumns);
-            const int count = it == book.rows.end() ? std::min(RowsAhead, book.sheetRows - r) : 1;
+            int count = 1;
+            if (it == book.rows.end()) {
+                book.rowsAhead = r == book.readEnd ? std::min(2 * book.rowsAhead, MostRowsAhead) : RowsAhead;
+                count = std::min(book.rowsAhead, book.sheetRows - r);
+                book.readEnd = r + count;
+            }
             const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r + count - 1);
             const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
             bool numbers = false;

@@ -88,6 +88,7 @@ struct TBook
     std::map<std::pair<int, int>, TWrite> writes;   // (row, column), 0-based
 
     std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
+    int rowsAhead = 0, readEnd = -1;   // of the last read-ahead: its size, the row after it
     std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
 
