@@ -348,6 +348,55 @@ private slots:
         QCOMPARE(output.Text(1 + 13 + 5, 6), QStringLiteral("Петрова, Мария, Сергеевна"));
     }
 
+    // Connect stops at the OPEN or SAVE.AS that would make a second open
+    // book of one name, and at a file that is no workbook; what is already
+    // on disk stays as it was and no output is written.
+    void connectRefused_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("addr");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("reason");
+        const QString named = QStringLiteral("Книга с именем «Адреса» уже открыта (%1): вторую книгу с тем же именем офис не открывает.");
+        QTest::newRow("output of the address book's name") << "c1/Шаблон конверта.xls" << "c1/Адреса.xls" << "c2/Адреса.xls"
+                                                           << named.arg(QStringLiteral("c1/Адреса.xls"));
+        QTest::newRow("template of the address book's name") << "c2/Адреса.xls" << "c1/Адреса.xls" << "c1/Конверты.xls"
+                                                             << named.arg(QStringLiteral("c1/Адреса.xls"));
+        QTest::newRow("text named .xls") << "c1/Шаблон конверта.xls" << "c1/notes.xls" << "c1/Конверты.xls"
+                                         << QStringLiteral("Файл c1/notes.xls не является рабочей книгой.");
+    }
+
+    void connectRefused()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, addr);
+        QFETCH(QString, out);
+        QFETCH(QString, reason);
+        const QDir dir(tmp_.filePath(QStringLiteral("refused%1").arg(++case_)));
+        QVERIFY(dir.mkpath(QStringLiteral("c1")) && dir.mkpath(QStringLiteral("c2")));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Адреса.xls")), dir.filePath(QStringLiteral("c1/Адреса.xls"))));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Шаблон конверта.xls")), dir.filePath(QStringLiteral("c1/Шаблон конверта.xls"))));
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("Шаблон конверта.xls")), dir.filePath(QStringLiteral("c2/Адреса.xls"))));
+        if (out.startsWith(QLatin1String("c2/")))
+            QFile::remove(dir.filePath(out));
+        QFile notes(dir.filePath(QStringLiteral("c1/notes.xls")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("Фамилия;Имя\nИванов;Иван\n");
+        notes.close();
+        const QByteArray before = Digest(dir.filePath(out));
+        TErrorBoxCatcher errors;
+        {
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            forms.SetPaths(dir.filePath(pattern), dir.filePath(addr), dir.filePath(out));
+            forms.ClickConnect();
+        }
+        const QString message = errors.Take();
+        QVERIFY2(message.contains(QString(reason).replace(QStringLiteral("c1/"), dir.filePath(QStringLiteral("c1/")))),
+                 qPrintable(message));
+        QCOMPARE(Digest(dir.filePath(out)), before);
+        QCOMPARE(Digest(dir.filePath(QStringLiteral("c1/Адреса.xls"))), Digest(QDir(samples_).filePath(QStringLiteral("Адреса.xls"))));
+    }
+
     // Printed, the sample run gives one page per envelope with its
     // recipient on it: straight to a PDF, and as an .ods rendered by the office.
     void printedOnePagePerEnvelope_data()
