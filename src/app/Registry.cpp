@@ -17,9 +17,26 @@ std::pair<QString, QString> StoreNames(const QString& key)
     return {organisation, application};
 }
 
+QString& StoreFile()
+{
+    static QString file;
+    return file;
+}
+
+std::unique_ptr<QSettings> MakeStore(const QString& organisation, const QString& application)
+{
+    auto settings = StoreFile().isEmpty()
+        ? std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organisation, application)
+        : std::make_unique<QSettings>(StoreFile(), QSettings::IniFormat);
+    settings->setFallbacksEnabled(false);
+    return settings;
+}
+
 bool StoreExists(QSettings& settings, const QString& organisation, const QString& application)
 {
 #ifdef Q_OS_WIN
+    if (!StoreFile().isEmpty())
+        return QFileInfo(settings.fileName()).isFile() && settings.status() == QSettings::NoError;
     QSettings parent(QStringLiteral("HKEY_CURRENT_USER\\Software\\") + organisation, QSettings::NativeFormat);
     return parent.childGroups().contains(application, Qt::CaseInsensitive)
         && settings.status() == QSettings::NoError;
@@ -35,6 +52,11 @@ bool StoreExists(QSettings& settings, const QString& organisation, const QString
 
 TRegistry::TRegistry() = default;
 
+void TRegistry::UseFile(const QString& path)
+{
+    StoreFile() = path;
+}
+
 TRegistry::~TRegistry()
 {
     CloseKey();
@@ -44,21 +66,18 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
 {
     CloseKey();
     const auto [organisation, application] = StoreNames(key);
-    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                                organisation, application);
-    settings->setFallbacksEnabled(false);
+    auto settings = MakeStore(organisation, application);
     if (!canCreate && !StoreExists(*settings, organisation, application))
         return false;
 #ifndef Q_OS_WIN
     // QSettings never overwrites a file it cannot parse; the values in it are
     // lost anyway, so writing starts a new one instead of failing for ever.
-    if (canCreate && settings->status() == QSettings::FormatError) {
+    // A settings file named on the command line is the user's: never replaced.
+    if (canCreate && settings->status() == QSettings::FormatError && StoreFile().isEmpty()) {
         const QString fileName = settings->fileName();
         settings.reset();
         QFile::remove(fileName);
-        settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                               organisation, application);
-        settings->setFallbacksEnabled(false);
+        settings = MakeStore(organisation, application);
     }
 #endif
     settings_ = std::move(settings);

@@ -18,6 +18,10 @@ public:
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
+    // Every accessor made afterwards uses this INI file as the store, whatever
+    // the key (the command line's settings file).
+    static void UseFile(const QString& path);
+
     // Opens the key; without canCreate only when it exists and can be read
     // and written. With canCreate it is created by the first write.
     bool OpenKey(const QString& key, bool canCreate);

@@ -1,0 +1,255 @@
+#include "app/Batch.h"
+
+#include "app/Forms.h"
+#include "app/Main.h"
+#include "app/Registry.h"
+#include "calc/CalcLoader.h"
+#include "dialogs/FOpenDlg.h"
+#include "vcl/Application.h"
+#include "vcl/Exception.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
+
+#ifndef MW_VERSION
+#define MW_VERSION "0"
+#endif
+
+namespace {
+
+const QString Program = QStringLiteral("mailwright");
+
+void Print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString HelpText()
+{
+    return QStringLiteral(
+               "Использование: %1 [ПАРАМЕТР]...\n"
+               "Печать конвертов из таблиц через LibreOffice Calc.\n"
+               "Без параметров открывает окно программы.\n"
+               "\n"
+               "  --run             связаться с Calc и выполнить задание без окна,\n"
+               "                    по сохранённым настройкам окна\n"
+               "  --settings ФАЙЛ   брать настройки из ФАЙЛА (формат INI, как\n"
+               "                    ~/.config/Brindlecom/Mailwright.conf)\n"
+               "  --sender N        строка отправителя (вместо сохранённой)\n"
+               "  --from N          первая строка получателей\n"
+               "  --to M            последняя строка получателей\n"
+               "  --help            показать эту справку и выйти\n"
+               "  --version         показать версию и выйти\n"
+               "\n"
+               "Задание без окна пишет ход работы в стандартный поток ошибок, а по\n"
+               "окончании выводит «N конвертов → <выходная книга>». Код выхода 0 при\n"
+               "успехе, 1 при ошибке задания, 2 при неверных параметрах.\n")
+        .arg(Program);
+}
+
+int UsageError(const QString& text)
+{
+    Print(stderr, QStringLiteral("%1: %2\nПодробнее: %1 --help\n").arg(Program, text));
+    return 2;
+}
+
+// Progress of a run on standard error: one line rewritten on a terminal,
+// else a line at every tenth of the run, so a log stays short.
+class TProgress
+{
+public:
+    TProgress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+    void Show(qint64 done, qint64 total)
+    {
+        if (total <= 0)
+            return;
+        const QString text = QStringLiteral("Конверт %1 из %2").arg(done).arg(total);
+        if (terminal_) {
+            Print(stderr, QStringLiteral("\r") + text + (done >= total ? QStringLiteral("\n") : QString()));
+            open_ = done < total;
+            return;
+        }
+        const qint64 tenth = done * 10 / total;
+        if (tenth > shownTenth_) {
+            shownTenth_ = tenth;
+            Print(stderr, text + u'\n');
+        }
+    }
+
+    // Ends a rewritten line before anything else is written below it.
+    void Close()
+    {
+        if (open_)
+            Print(stderr, QStringLiteral("\n"));
+        open_ = false;
+    }
+
+private:
+    bool terminal_;
+    bool open_ = false;
+    qint64 shownTenth_ = 0;
+};
+
+std::optional<int> RowText(const QLineEdit* edit)
+{
+    bool ok = false;
+    const int value = edit->text().toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// The batch job on forms that are made but never shown. Every error box
+// text, and every error that would reach one, becomes the failure.
+int RunJob(const TCommandLine& line)
+{
+    QString failure;
+    SetErrorBoxHook([&failure](const QString& text) {
+        if (failure.isEmpty())
+            failure = text;
+    });
+    TProgress progress;
+    auto fail = [&](const QString& text) {
+        progress.Close();
+        Print(stderr, text + u'\n');
+        return 1;
+    };
+
+    if (!line.SettingsFile.isEmpty()) {
+        const QFileInfo file(line.SettingsFile);
+        if (!file.isFile() || !file.isReadable())
+            return fail(QStringLiteral("Не удаётся прочитать файл настроек %1.").arg(line.SettingsFile));
+        TRegistry::UseFile(file.absoluteFilePath());
+    }
+
+    // An office of the run's own, never the user's one: its own pipe and
+    // profile, ended with the run.
+    QTemporaryDir profile(CalcProfileRoot() + QStringLiteral("/batch-XXXXXX"));
+    TCalcSettings calc = DefaultCalcSettings();
+    calc.Headless = true;
+    calc.PipeName = QStringLiteral("mailwright_%1_batch_%2").arg(getuid()).arg(QCoreApplication::applicationPid());
+    calc.ProfileDir = profile.path();
+    CreateForms(LoadCalcChannel(calc));
+    if (!failure.isEmpty())
+        return fail(failure);
+    if (MainForm->FAddrBook.isEmpty())
+        return fail(QStringLiteral("В настройках не выбрана книга адресов: выберите её в окне Mailwright."));
+
+    if (line.Sender)
+        MainForm->EditSNumbRow->setText(QString::number(*line.Sender));
+    if (line.From)
+        MainForm->EditCntBeg->setText(QString::number(*line.From));
+    if (line.To)
+        MainForm->EditCntEnd->setText(QString::number(*line.To));
+    // The window ignores a run with rows that are no numbers; unattended,
+    // that would look like success.
+    const std::optional<int> first = RowText(MainForm->EditCntBeg);
+    const std::optional<int> last = RowText(MainForm->EditCntEnd);
+    if (!first || !last)
+        return fail(QStringLiteral("Строки получателей «%1» — «%2» не числа.")
+                        .arg(MainForm->EditCntBeg->text(), MainForm->EditCntEnd->text()));
+
+    qint64 envelopes = qMax<qint64>(0, qint64(*last) - *first + 1);
+    MainForm->OnRunProgress = [&](qint64 done, qint64 total) {
+        progress.Show(done, total);
+        envelopes = total;
+    };
+
+    const QString output = FOpenDialog->EditOut->text();
+    try {
+        MainForm->SbConnecClick();
+        if (failure.isEmpty())
+            MainForm->SbRunClick();
+    } catch (const Exception& error) {
+        failure = ErrorBoxText(error.Message);
+    } catch (const std::exception& error) {
+        failure = ErrorBoxText(QString::fromLocal8Bit(error.what()));
+    }
+    FreeForms();   // ends the office before its profile goes
+    if (!failure.isEmpty())
+        return fail(failure);
+    progress.Close();
+    Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(envelopes).arg(output));
+    return 0;
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    TCommandLine line;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption run(QStringLiteral("run"));
+    const QCommandLineOption settings(QStringLiteral("settings"), {}, QStringLiteral("file"));
+    const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("n"));
+    const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("n"));
+    const QCommandLineOption sender(QStringLiteral("sender"), {}, QStringLiteral("n"));
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({run, settings, from, to, sender, help, version});
+
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        line.ExitCode = UsageError(unknown.isEmpty()
+                                       ? parser.errorText()
+                                       : QStringLiteral("неизвестный параметр «%1%2»")
+                                             .arg(unknown.first().size() > 1 ? QStringLiteral("--") : QStringLiteral("-"),
+                                                  unknown.first()));
+        return line;
+    }
+    if (parser.isSet(help)) {
+        Print(stdout, HelpText());
+        line.ExitCode = 0;
+        return line;
+    }
+    if (parser.isSet(version)) {
+        Print(stdout, QStringLiteral("%1 (Mailwright) %2\n").arg(Program, QStringLiteral(MW_VERSION)));
+        line.ExitCode = 0;
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        line.ExitCode = UsageError(QStringLiteral("лишний аргумент «%1»").arg(parser.positionalArguments().first()));
+        return line;
+    }
+
+    line.Run = parser.isSet(run);
+    line.SettingsFile = parser.value(settings);
+    const std::pair<const QCommandLineOption*, std::optional<int>*> rows[] = {
+        {&from, &line.From}, {&to, &line.To}, {&sender, &line.Sender}};
+    for (const auto& [option, value] : rows) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString text = parser.value(*option);
+        bool ok = false;
+        const int number = text.toInt(&ok, 10);
+        if (!ok || number < 1) {
+            line.ExitCode = UsageError(
+                QStringLiteral("--%1: «%2» не номер строки").arg(option->names().first(), text));
+            return line;
+        }
+        *value = number;
+    }
+    if (!line.Run && (line.From || line.To || line.Sender))
+        line.ExitCode = UsageError(QStringLiteral("--from, --to и --sender действуют только вместе с --run"));
+    return line;
+}
+
+int RunBatch(const TCommandLine& line, int& argc, char** argv)
+{
+    // No window is ever shown, and none needs a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int code = 1;
+    {
+        TApplication app(argc, argv);
+        code = RunJob(line);
+        FreeForms();   // ends the run's office
+    }
+    return code;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The program's command line. Without arguments the program is its window;
+// with --run it connects and runs the stored job without showing one.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct TCommandLine
+{
+    bool Run = false;            // --run
+    QString SettingsFile;        // --settings FILE; empty: the user's store
+    std::optional<int> From;     // --from N
+    std::optional<int> To;       // --to M
+    std::optional<int> Sender;   // --sender N
+    // Set when the program is to stop at once: --help, --version or an error.
+    std::optional<int> ExitCode;
+};
+
+// Parses arguments (the program name first). --help and --version print to
+// standard output, mistakes to standard error; both set ExitCode.
+TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The batch run: the stored settings (or those of SettingsFile) with the rows
+// overridden, a headless office of its own that ends with the run. Returns
+// the exit code: 0 with "N конвертов → <output>" on standard output, else 1
+// with the error box's text on standard error. Must be called before any
+// application object exists.
+int RunBatch(const TCommandLine& line, int& argc, char** argv);
