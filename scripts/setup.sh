@@ -9,6 +9,7 @@ packages=(
   libfreexl-dev zlib1g-dev
   fonts-liberation fonts-dejavu-core
   xvfb xauth poppler-utils
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
