@@ -10,9 +10,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -23,6 +25,16 @@
 namespace {
 
 const QString Program = QStringLiteral("mailwright");
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int)
+{
+    StopSignal = 1;
+    // A second one ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 void Print(FILE* stream, const QString& text)
 {
@@ -69,10 +81,15 @@ public:
 
     void Show(qint64 done, qint64 total)
     {
-        if (total <= 0)
+        if (total <= 0 || done == shownDone_)
             return;
         const QString text = QStringLiteral("Конверт %1 из %2").arg(done).arg(total);
         if (terminal_) {
+            // Rewritten a few times a second: often enough to look live.
+            if (done < total && clock_.isValid() && clock_.elapsed() < 100)
+                return;
+            clock_.start();
+            shownDone_ = done;
             Print(stderr, QStringLiteral("\r") + text + (done >= total ? QStringLiteral("\n") : QString()));
             open_ = done < total;
             return;
@@ -80,6 +97,7 @@ public:
         const qint64 tenth = done * 10 / total;
         if (tenth > shownTenth_) {
             shownTenth_ = tenth;
+            shownDone_ = done;
             Print(stderr, text + u'\n');
         }
     }
@@ -96,6 +114,8 @@ private:
     bool terminal_;
     bool open_ = false;
     qint64 shownTenth_ = 0;
+    qint64 shownDone_ = -1;
+    QElapsedTimer clock_;
 };
 
 std::optional<int> RowText(const QLineEdit* edit)
@@ -128,13 +148,10 @@ int RunJob(const TCommandLine& line)
         TRegistry::UseFile(file.absoluteFilePath());
     }
 
-    // An office of the run's own, never the user's one: its own pipe and
-    // profile, ended with the run.
-    QTemporaryDir profile(CalcProfileRoot() + QStringLiteral("/batch-XXXXXX"));
+    // A headless channel starts an office of its own (own pipe and profile),
+    // never the user's one, and ends it with the run.
     TCalcSettings calc = DefaultCalcSettings();
     calc.Headless = true;
-    calc.PipeName = QStringLiteral("mailwright_%1_batch_%2").arg(getuid()).arg(QCoreApplication::applicationPid());
-    calc.ProfileDir = profile.path();
     CreateForms(LoadCalcChannel(calc));
     if (!failure.isEmpty())
         return fail(failure);
@@ -162,18 +179,45 @@ int RunJob(const TCommandLine& line)
     };
 
     const QString output = FOpenDialog->EditOut->text();
+    // Ctrl+C or a termination request stops the run after the current
+    // envelope, as Esc does in the window; what is done is saved.
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [] {
+        if (StopSignal != 0 && MainForm)
+            MainForm->StopRun();
+    });
+    stopper.start(100);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+
+    bool failed = false;
     try {
         MainForm->SbConnecClick();
-        if (failure.isEmpty())
+        if (failure.isEmpty() && !StopSignal)
             MainForm->SbRunClick();
     } catch (const Exception& error) {
+        failed = true;
         failure = ErrorBoxText(error.Message);
     } catch (const std::exception& error) {
+        failed = true;
         failure = ErrorBoxText(QString::fromLocal8Bit(error.what()));
     }
-    FreeForms();   // ends the office before its profile goes
-    if (!failure.isEmpty())
-        return fail(failure);
+    // A run that stopped early says so in the status bar.
+    const QString status = MainForm->StatusText();
+    const bool stopped = status.startsWith(u"Остановлено");
+    FreeForms();   // ends the office
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    if (failed || stopped || !failure.isEmpty() || StopSignal) {
+        QStringList lines;
+        if (!failure.isEmpty())
+            lines << failure;
+        if (stopped)
+            lines << status;
+        else if (lines.isEmpty())
+            lines << QStringLiteral("Остановлено.");
+        return fail(lines.join(u'\n'));
+    }
     progress.Close();
     Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(envelopes).arg(output));
     return 0;

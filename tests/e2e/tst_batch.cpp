@@ -1,0 +1,298 @@
+// The program's command line, run as a user runs it: the built program in a
+// process of its own. The batch run does the sample job on a headless office
+// of its own; its output is read back with the independent reader.
+#include "E2eJob.h"
+#include "XlsReader.h"
+
+#include "mapping/FieldColumns.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const TCaptions SampleCaptions{
+    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
+    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
+    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
+
+constexpr int Block = 13;
+constexpr int RecipientCells[7][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 5}};
+constexpr int SenderCells[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}};
+
+struct TResult
+{
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+    qint64 Pid = 0;
+};
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString program_;
+
+    TResult Run(const QStringList& arguments, const QString& dir = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The user's settings, cache and temporary folders stay untouched.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the batch needs no display of its own
+        process.setProcessEnvironment(env);
+        if (!dir.isEmpty())
+            process.setWorkingDirectory(dir);
+        process.start(program_, arguments);
+        TResult result;
+        if (!process.waitForStarted(10000))
+            return result;
+        result.Pid = process.processId();
+        if (!process.waitForFinished(300000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.Out = QString::fromUtf8(process.readAllStandardOutput());
+        result.Err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // A folder with the sample workbooks and a settings file of the window's
+    // format naming them, with the stored rows given.
+    QString SampleJob(const QString& name, const QString& rows)
+    {
+        const QString dir = tmp_.filePath(name);
+        QDir().mkpath(dir);
+        const QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
+        for (const QString& file : {QStringLiteral("Адреса.xls"), QStringLiteral("Шаблон конверта.xls")})
+            if (!QFile::copy(samples + u'/' + file, dir + u'/' + file))
+                return {};
+        QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Pattern"), dir + QStringLiteral("/Шаблон конверта.xls"));
+        ini.setValue(QStringLiteral("Addr"), dir + QStringLiteral("/Адреса.xls"));
+        ini.setValue(QStringLiteral("Out"), dir + QStringLiteral("/Конверты.xls"));
+        const QStringList numbers = rows.split(u' ');
+        ini.setValue(QStringLiteral("SNumbRow"), numbers.value(0));
+        ini.setValue(QStringLiteral("CntBeg"), numbers.value(1));
+        ini.setValue(QStringLiteral("CntEnd"), numbers.value(2));
+        for (int i = 0; i < 11; ++i)
+            ini.setValue(QStringLiteral("Lab%1").arg(i + 1), SampleCaptions[i]);
+        ini.sync();
+        return dir;
+    }
+
+    static QString Field(const TSheetReader& addresses, int row, int field)
+    {
+        return ComposedField(SampleCaptions[field].split(u','), [&](const QString& letters) {
+            return addresses.Text(row, ColumnNumber(letters));
+        });
+    }
+
+    static QByteArray Bytes(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        program_ = qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/Mailwright");
+        QVERIFY2(QFileInfo(program_).isExecutable(), qPrintable(program_));
+    }
+
+    // --help and --version answer on standard output and exit 0; a mistake
+    // is told on standard error with a pointer to --help and exits 2.
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                              << QStringLiteral("Использование: mailwright [ПАРАМЕТР]...\n") << QString();
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("mailwright (Mailwright) ") << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
+                                        << QStringLiteral("mailwright: неизвестный параметр «--bogus»\n"
+                                                          "Подробнее: mailwright --help\n");
+        QTest::newRow("row not a number") << QStringList{QStringLiteral("--run"), QStringLiteral("--from"), QStringLiteral("x")}
+                                          << 2 << QString()
+                                          << QStringLiteral("mailwright: --from: «x» не номер строки\n");
+        QTest::newRow("row zero") << QStringList{QStringLiteral("--run"), QStringLiteral("--to=0")} << 2 << QString()
+                                  << QStringLiteral("mailwright: --to: «0» не номер строки\n");
+        QTest::newRow("missing value") << QStringList{QStringLiteral("--run"), QStringLiteral("--settings")} << 2
+                                       << QString() << QStringLiteral("mailwright: ");
+        QTest::newRow("argument") << QStringList{QStringLiteral("job.ini")} << 2 << QString()
+                                  << QStringLiteral("mailwright: лишний аргумент «job.ini»\n");
+        QTest::newRow("rows without run") << QStringList{QStringLiteral("--from"), QStringLiteral("3")} << 2
+                                          << QString() << QStringLiteral("только вместе с --run");
+    }
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const TResult result = Run(arguments);
+        QCOMPARE(result.ExitCode, exitCode);
+        if (out.isEmpty())
+            QCOMPARE(result.Out, QString());
+        else
+            QVERIFY2(result.Out.startsWith(out), qPrintable(result.Out));
+        if (err.isEmpty())
+            QCOMPARE(result.Err, QString());
+        else
+            QVERIFY2(result.Err.contains(err), qPrintable(result.Err));
+    }
+
+    void helpNamesEveryOption()
+    {
+        const TResult result = Run({QStringLiteral("--help")});
+        for (const char* option : {"--run", "--settings", "--from", "--to", "--sender", "--help", "--version"})
+            QVERIFY2(result.Out.contains(QLatin1String(option)), option);
+    }
+
+    // The sample job without a window: the rows on the command line win over
+    // the stored ones; the output holds what the window's run writes; the
+    // office of the run is gone afterwards and the settings are unchanged.
+    void sampleJob()
+    {
+        const QString dir = SampleJob(QStringLiteral("sample"), QStringLiteral("5 7 8"));
+        QVERIFY(!dir.isEmpty());
+        const QByteArray settings = Bytes(dir + QStringLiteral("/job.ini"));
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini"),
+                                    QStringLiteral("--sender"), QStringLiteral("2"), QStringLiteral("--from"),
+                                    QStringLiteral("3"), QStringLiteral("--to"), QStringLiteral("25")},
+                                   dir);
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        const QString out = dir + QStringLiteral("/Конверты.xls");
+        QCOMPARE(result.Out, QStringLiteral("23 конвертов → %1\n").arg(out));
+
+        // Progress: not a terminal, so one line per tenth, the last at the end.
+        QStringList progress;
+        for (const QString& line : result.Err.split(u'\n', Qt::SkipEmptyParts))
+            if (line.startsWith(u"Конверт "))
+                progress << line;
+        QVERIFY2(!progress.isEmpty() && progress.size() <= 10, qPrintable(progress.join(u'|')));
+        QCOMPARE(progress.last(), QStringLiteral("Конверт 23 из 23"));
+
+        const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
+        const TXlsReader envelopes(out);
+        QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(envelopes.Text(1 + SenderCells[i][0], SenderCells[i][1]), Field(addresses, 2, i));
+        for (int k = 0; k < 23; ++k)
+            for (int i = 0; i < 7; ++i)
+                QCOMPARE(envelopes.Text(k * Block + 1 + RecipientCells[i][0], RecipientCells[i][1]),
+                         Field(addresses, 3 + k, 4 + i));
+        QCOMPARE(envelopes.Text(23 * Block + 1 + RecipientCells[0][0], RecipientCells[0][1]), QString());
+        QVERIFY(!Field(addresses, 3, 4).isEmpty());
+
+        QCOMPARE(Bytes(dir + QStringLiteral("/job.ini")), settings);
+        QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.~lock.Адреса.xls#")));
+    }
+
+    // A job that cannot be done exits 1 with the error box's text, and the
+    // stored rows are used when none are given.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("no address workbook") << QStringLiteral("Addr=") << QStringLiteral("книга адресов");
+        QTest::newRow("address workbook missing")
+            << QStringLiteral("Addr=/nowhere/Адреса.xls") << QStringLiteral("/nowhere/Адреса.xls");
+        QTest::newRow("rows not numbers") << QStringLiteral("CntEnd=двадцать") << QStringLiteral("«двадцать»");
+        QTest::newRow("xls too small")
+            << QStringLiteral("CntEnd=6000") << QStringLiteral("Выберите выходной файл .xlsx или .ods.");
+    }
+    void failures()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, err);
+        const QString dir = SampleJob(QStringLiteral("fail-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'),
+                                      QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        {
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            const QString name = change.section(u'=', 0, 0);
+            const QString value = change.section(u'=', 1);
+            ini.setValue(name, value);
+            if (name == u"Addr")   // as the files dialog leaves it: the book follows the path
+                ini.setValue(name, value);
+        }
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QCOMPARE(result.ExitCode, 1);
+        QCOMPARE(result.Out, QString());
+        QVERIFY2(result.Err.contains(err), qPrintable(result.Err));
+        QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
+    }
+
+    // A termination request stops the run after the current envelope, as Esc
+    // does in the window: what is done is saved, and the exit says so.
+    void terminationStopsAndSaves()
+    {
+        const QString dir = SampleJob(QStringLiteral("stop"), QStringLiteral("2 3 5002"));
+        QVERIFY(!dir.isEmpty());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        process.setProcessEnvironment(env);
+        process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        QString err;
+        QVERIFY(WaitUntil(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                return err.contains(u"Конверт ") || process.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(240)));
+        process.terminate();
+        QVERIFY(process.waitForFinished(120000));
+        err += QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        static const QRegularExpression stopped(QStringLiteral("Остановлено: (\\d+) из 5000 конвертов сохранены\n$"));
+        const QRegularExpressionMatch match = stopped.match(err);
+        QVERIFY2(match.hasMatch(), qPrintable(err));
+        const int saved = match.captured(1).toInt();
+        QVERIFY2(saved > 0 && saved < 5000, qPrintable(err));
+
+        const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
+        QCOMPARE(envelopes.Text(1 + RecipientCells[0][0], RecipientCells[0][1]), Field(addresses, 3, 4));
+        QVERIFY2(envelopes.RowCount() <= saved * Block, qPrintable(QString::number(envelopes.RowCount())));
+        QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(pid)).isEmpty(),
+                 "the run's office is still running");
+    }
+
+    void settingsFileMissing()
+    {
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), tmp_.filePath(QStringLiteral("none.ini"))});
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Err.contains(QStringLiteral("none.ini")), qPrintable(result.Err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"
