@@ -26,6 +26,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <QStorageInfo>
 
 namespace calc {
@@ -81,18 +86,43 @@ void PrintLayout(TBook& book)
     if (book.blockHeight > 0 && last >= book.blockFirst) {
         const int h = book.blockHeight;
         last = book.blockFirst + ((last - book.blockFirst) / h + 1) * h - 1;
+        std::vector<int> starts;
+        for (int r = book.blockFirst + h; r <= last; r += h)
+            starts.push_back(r);
+        breaks = static_cast<int>(starts.size());
         const bool undoOff = UndoOff(book);
         const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
         if (lockable.is())
             lockable->addActionLock();
+        // A break costs two calls, whose time is nearly all the round trip:
+        // a few threads keep several calls on their way at once.
         const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
-        for (int r = book.blockFirst + h; r <= last; r += h, ++breaks)
-            Reference<beans::XPropertySet>(rows->getByIndex(r), UNO_QUERY_THROW)
-                ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+        const size_t lanes = starts.size() >= 64 ? 4 : 1;
+        std::exception_ptr failure;
+        std::mutex failureMutex;
+        const auto lane = [&](size_t first) {
+            try {
+                for (size_t i = first; i < starts.size(); i += lanes)
+                    Reference<beans::XPropertySet>(rows->getByIndex(starts[i]), UNO_QUERY_THROW)
+                        ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t k = 1; k < lanes; ++k)
+            helpers.emplace_back(lane, k);
+        lane(0);
+        for (auto& t : helpers)
+            t.join();
         if (lockable.is())
             lockable->removeActionLock();
         if (undoOff)
             Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+        if (failure)
+            std::rethrow_exception(failure);
     }
     const table::CellRangeAddress area(used.Sheet, 0, 0, book.printColumns - 1, last);
     Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
