@@ -108,7 +108,9 @@ QString TRegistry::ReadString(const QString& name)
 
 void TRegistry::WriteString(const QString& name, const QString& value)
 {
-    if (settings_) {
+    if (settings_ && WritesLeft != 0) {
+        if (WritesLeft > 0)
+            --WritesLeft;
         settings_->setValue(name, value);
         settings_->sync();
         if (settings_->status() == QSettings::NoError)

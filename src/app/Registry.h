@@ -36,6 +36,10 @@ public:
     // data for '<name>'" when it cannot be written.
     void WriteString(const QString& name, const QString& value);
 
+    // For tests: the number of writes that still succeed before every write
+    // fails as a broken store's would; -1: no limit.
+    static inline int WritesLeft = -1;
+
 private:
     std::unique_ptr<QSettings> settings_;
 };

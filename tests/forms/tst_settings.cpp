@@ -2,6 +2,8 @@
 // the eleven field captions, restored at start and saved at close.
 #include "FormsFixture.h"
 
+#include "app/Registry.h"
+
 #include <QLabel>
 #include <QLineEdit>
 
@@ -49,6 +51,8 @@ private slots:
     void wrongTypeStopsTheRestore();
     void listIsTheTextWritten_data();
     void listIsTheTextWritten();
+    void failingWriteKeepsTheValuesBefore_data();
+    void failingWriteKeepsTheValuesBefore();
     void unwritableStoreKeepsTheWindowOpen();
     void unwritableStoreClosesAtTheSecondRequest();
     void malformedStore();
@@ -233,6 +237,45 @@ void TestSettings::listIsTheTextWritten()
     // Written back as the text, not emptied.
     QCOMPARE(folder.Store()->value("Lab2").toString(), caption);
     QCOMPARE(folder.Store()->value("Lab2").typeId(), QMetaType::QString);
+}
+
+// The store fails at the n-th write: the message names that value, and the
+// store holds exactly the values before it in the described order.
+void TestSettings::failingWriteKeepsTheValuesBefore_data()
+{
+    QTest::addColumn<int>("failing");   // 1-based, in ValueNames' order
+    for (int n = 1; n <= int(ValueNames.size()); ++n)
+        QTest::newRow(qPrintable(ValueNames[n - 1])) << n;
+}
+
+void TestSettings::failingWriteKeepsTheValuesBefore()
+{
+    QFETCH(int, failing);
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    TForms forms;
+    MainForm->FPatternPath = QStringLiteral("v-Pattern");
+    MainForm->FAddrPath = QStringLiteral("v-Addr");
+    MainForm->FOutPath = QStringLiteral("v-Out");
+    MainForm->EditCntBeg->setText(QStringLiteral("v-CntBeg"));
+    MainForm->EditCntEnd->setText(QStringLiteral("v-CntEnd"));
+    MainForm->EditSNumbRow->setText(QStringLiteral("v-SNumbRow"));
+    for (int n = 1; n <= 11; ++n)
+        MainForm->FieldLabel(n)->setText(QStringLiteral("v-Lab%1").arg(n));
+
+    TRegistry::WritesLeft = failing - 1;
+    const bool closed = MainForm->FormClose();
+    TRegistry::WritesLeft = -1;
+    QVERIFY(!closed);
+    QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Failed to set data for '%1'").arg(ValueNames[failing - 1])});
+    auto store = folder.Store();
+    QStringList keys = store->allKeys();
+    QStringList expected = ValueNames.mid(0, failing - 1);
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    for (const QString& name : std::as_const(expected))
+        QCOMPARE(store->value(name).toString(), QStringLiteral("v-") + name);
 }
 
 void TestSettings::unwritableStoreKeepsTheWindowOpen()
