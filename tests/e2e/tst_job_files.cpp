@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QtTest>
 
@@ -50,6 +51,62 @@ QStringList Fields(const TSheetReader& addresses, int row, int first, int count)
         }));
     }
     return fields;
+}
+
+// A one-sheet flat-ODF workbook of text cells whose Basic macro, bound to
+// the document's open event, writes the file marker if it ever runs.
+void WriteFodsWithOpenMacro(const QString& path, const QList<QStringList>& rows, const QString& marker)
+{
+    QString body;
+    for (const QStringList& row : rows) {
+        body += QStringLiteral("<table:table-row>");
+        for (const QString& cell : row)
+            body += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+                        .arg(cell.toHtmlEscaped());
+        body += QStringLiteral("</table:table-row>\n");
+    }
+    // Opening the document, and the events a job raises in it.
+    QString listeners;
+    for (const char* event : {"dom:load", "office:load-finished", "office:save-as", "office:save", "office:modify-changed"})
+        listeners += QStringLiteral("  <script:event-listener script:language=\"ooo:script\" script:event-name=\"%1\" "
+                                    "xlink:href=\"vnd.sun.star.script:Standard.Marker.Mark?language=Basic&amp;location=document\" "
+                                    "xlink:type=\"simple\"/>\n")
+                         .arg(QLatin1String(event));
+    const QString doc = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"\n"
+        " xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\" xmlns:ooo=\"http://openoffice.org/2004/office\"\n"
+        " xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns:dom=\"http://www.w3.org/2001/xml-events\"\n"
+        " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+        "<office:scripts>\n"
+        " <office:script script:language=\"ooo:Basic\">\n"
+        "  <ooo:libraries>\n"
+        "   <ooo:library-embedded ooo:name=\"Standard\">\n"
+        "    <ooo:module ooo:name=\"Marker\">\n"
+        "     <ooo:source-code>Sub Mark\n"
+        "  Dim f As Integer\n"
+        "  f = FreeFile\n"
+        "  Open \"%1\" For Output As #f\n"
+        "  Print #f, \"ran\"\n"
+        "  Close #f\n"
+        "End Sub\n"
+        "</ooo:source-code>\n"
+        "    </ooo:module>\n"
+        "   </ooo:library-embedded>\n"
+        "  </ooo:libraries>\n"
+        " </office:script>\n"
+        " <office:event-listeners>\n"
+        "%3"
+        " </office:event-listeners>\n"
+        "</office:scripts>\n"
+        "<office:body><office:spreadsheet><table:table table:name=\"Лист1\">\n"
+        "%2</table:table></office:spreadsheet></office:body></office:document>\n"
+        ""
+        ).arg(marker.toHtmlEscaped(), body, listeners);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(doc.toUtf8());
 }
 
 } // namespace
@@ -259,6 +316,60 @@ private slots:
         QCOMPARE(onDiskAtBox, 4);
         QCOMPARE(form.StatusText(), QStringLiteral("Остановлено: 4 из 23 конвертов сохранены"));
         QCOMPARE(recipientOnDisk(4), Fields(addresses, 6, 4, 1).value(0));
+    }
+
+    // Workbooks whose macros would run on opening: connect and run leave no
+    // trace of them, and the envelopes are made.
+    void macrosNeverRun()
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("macros"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString addrMarker = QDir(dir).filePath(QStringLiteral("addr-macro-ran"));
+        const QString patternMarker = QDir(dir).filePath(QStringLiteral("pattern-macro-ran"));
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.fods"));
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон.fods"));
+        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.xlsx"));
+        WriteFodsWithOpenMacro(addr, {{QStringLiteral("Фамилия")}, {QStringLiteral("Отправитель")}, {QStringLiteral("Получатель")}},
+                               addrMarker);
+        QList<QStringList> block;
+        for (int r = 1; r <= Block; ++r)
+            block.append({r == 1 ? QStringLiteral("От кого") : QString()});
+        WriteFodsWithOpenMacro(pattern, block, patternMarker);
+
+        // Only a workbook loaded into a window raises its open event: an
+        // office with windows, drawn off screen, of this test's own.
+        TCalcSettings settings = office_->Settings();
+        settings.Headless = false;
+        settings.PipeName += QStringLiteral("_windows");
+        settings.ProfileDir += QStringLiteral("_windows");
+        const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
+        qputenv("SAL_USE_VCLPLUGIN", "svp");
+        const auto ended = qScopeGuard([&] {
+            for (const qint64 pid : ProcessesWith(settings.PipeName))
+                EndProcess(pid);
+            RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+            if (plugin.isNull())
+                qunsetenv("SAL_USE_VCLPLUGIN");
+            else
+                qputenv("SAL_USE_VCLPLUGIN", plugin);
+        });
+        TErrorBoxCatcher errors;
+        {
+            TJobForms forms(MakeCalcChannel(settings));
+            forms.SetPaths(pattern, addr, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            forms.SetCaptions({QStringLiteral("A"), {}, {}, {}, QStringLiteral("A")});
+            forms.SetRows(2, 3, 3);
+            forms.ClickRun();
+            QCOMPARE(errors.Take(), QString());
+        }
+        TXlsxReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        QCOMPARE(Cell(output, 1, 2), QStringLiteral("Отправитель"));
+        QCOMPARE(Cell(output, 6, 6), QStringLiteral("Получатель"));
+        QVERIFY(!QFile::exists(addrMarker));
+        QVERIFY(!QFile::exists(patternMarker));
     }
 
     // Started in the samples' folder, as the start script does, the files
