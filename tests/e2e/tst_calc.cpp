@@ -200,12 +200,13 @@ std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout 
 // Closes an open workbook in the office, as its user would, over a bridge of
 // its own. Run in a process of its own (see main): a second bridge from the
 // process that holds the channel's does not come up.
-bool CloseWorkbook(const QString& pipeName, const QString& path)
+bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
 {
     using namespace com::sun::star;
     calc::TOffice office;
     calc::TOfficeOptions options;
     options.PipeName = pipeName;
+    options.ProfileDir = profileDir;
     if (!office.Connect({}, options, {}).Ok)
         return false;
     const auto components = office.Desktop()->getComponents()->createEnumeration();
@@ -272,7 +273,7 @@ private:
     bool CloseInOffice(const QString& path) const
     {
         QProcess closer;
-        closer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-in-office"), settings_.PipeName, path});
+        closer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--close-in-office"), settings_.PipeName, settings_.ProfileDir, path});
         while (!closer.waitForFinished(5))
             if (closer.state() == QProcess::NotRunning || !Await(channel_->Status()))
                 return false;
@@ -920,8 +921,10 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && qstrcmp(argv[1], "--close-in-office") == 0)
-        return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+    if (argc == 5 && qstrcmp(argv[1], "--close-in-office") == 0)
+        return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))
+            ? 0
+            : 1;
     TestCalc test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
