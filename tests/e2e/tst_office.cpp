@@ -265,6 +265,40 @@ private slots:
         QDir(settings.ProfileDir).removeRecursively();
     }
 
+    // With windows, a lock that the killed office left would stop the load
+    // behind a "Document in Use" question: it is gone before the load.
+    // Needs a display (skipped headless).
+    void windowedStaleLock()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("no display");
+        Book(QStringLiteral("Окно.fods"));
+        TCalcSettings settings = Private(QStringLiteral("windows"));
+        settings.Headless = false;
+        {
+            auto first = Connected(settings);
+            QVERIFY(first->Connected());
+            QCOMPARE(Failure(*first, Open(File(QStringLiteral("Окно.fods")))), std::nullopt);
+            QVERIFY(QFile::exists(calc::LockFileOf(File(QStringLiteral("Окно.fods")))));
+            QVERIFY(EndProcess(first->Pid()));
+            QTRY_VERIFY_WITH_TIMEOUT(!first->Connected(), 5000);
+        }
+        auto second = Connected(settings);
+        QVERIFY(second->Connected());
+        QCOMPARE(Failure(*second, Open(File(QStringLiteral("Окно.fods")))), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[COPY(\"R1:R2\")]")), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[PASTE(\"R3C1\")]")), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[SAVE()]")), std::nullopt);
+        // The office with windows is the user's: it stays; this test ends it.
+        const qint64 pid = ProcessesWith(settings.PipeName).value(0);
+        second.reset();
+        QVERIFY(Alive(pid));
+        QVERIFY(EndProcess(pid));
+        RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+        QFile::remove(calc::LockFileOf(File(QStringLiteral("Окно.fods"))));
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
     // A lock held by another running office stays, and the user learns that
     // writes would not reach the file.
     void othersLocksRespected()
