@@ -157,7 +157,8 @@ TCalcChannel::TImpl::~TImpl()
     const bool ours = office_.StartedHeadless();
     if (ours)
         office_.Reap(answered ? settings_.EndTimeout : std::chrono::milliseconds(500));
-    if (ownProfile_ && !office_.Connected() && !PipeAnswers(ProfilePipeName(settings_.ProfileDir)))
+    // The profile made for this channel goes with its office.
+    if (ownProfile_ && !PipeAnswers(ProfilePipeName(settings_.ProfileDir)))
         QDir(settings_.ProfileDir).removeRecursively();
 }
 

@@ -69,6 +69,8 @@ class TProfileLock
 public:
     TProfileLock(const QString& dir, std::chrono::milliseconds timeout)
     {
+        if (dir.isEmpty())
+            return;
         fd_ = open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0)
             return;
@@ -321,11 +323,13 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         }
     }
     const QString last = programs.isEmpty() ? QString() : programs.last();
-    if (!QDir().mkpath(options.ProfileDir) || !Writable(options.ProfileDir))
-        return {false, last, ProfileReason(options.ProfileDir)};
     // Whoever starts the profile's office holds its lock until it answers.
-    const TProfileLock lock(options.ProfileDir, options.StartTimeout);
-    if (!lock.Held())
+    // (Without a profile an office is only reached, never started.)
+    const bool profile = !options.ProfileDir.isEmpty();
+    if (profile && (!QDir().mkpath(options.ProfileDir) || !Writable(options.ProfileDir)))
+        return {false, last, ProfileReason(options.ProfileDir)};
+    const TProfileLock lock(profile ? options.ProfileDir : QString(), options.StartTimeout);
+    if (profile && !lock.Held())
         return {false, last, OfficeFrozenReason()};
     switch (TryBridge(options.PipeName, onLost, options.AnswerTimeout)) {
     case TReach::Connected:
@@ -338,7 +342,7 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
     }
     QString tried;
     QString reason = OfficeMissingReason();
-    for (const QString& program : programs) {
+    for (const QString& program : profile ? programs : QStringList()) {
         tried = program;
         const QFileInfo info(program);
         if (!info.isFile() || !info.isExecutable())

@@ -178,7 +178,11 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         return {text, ReasonText(TCause::FolderNotFound, TDoing::Save, path)};
     if (!folder.isWritable() || (info.exists() && !info.isWritable()))
         return {text, ReasonText(TCause::NoPermission, TDoing::Save, path)};
+    // A file another program holds open is not written over: its office
+    // would ask about the lock again and again, then overwrite it anyway.
     RemoveStaleLock(full, profile_, ownRoots_);
+    if (full != book.path && QFileInfo::exists(LockFileOf(full)))
+        return {text, ReasonText(TCause::InUse, TDoing::Save, path)};
 
     if (rename && book.printColumns <= 0 && EnsureSheet(book))
         book.printColumns = UsedColumns(book);

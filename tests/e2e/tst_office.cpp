@@ -427,6 +427,66 @@ private slots:
         QDir(settings.ProfileDir).removeRecursively();
     }
 
+    // Reasons of a real office for a full disk, a protected sheet and a
+    // file open elsewhere, in the user's words.
+    void reasonsOfTheOffice()
+    {
+        QList<QStringList> rows;
+        for (int r = 0; r < 3000; ++r)
+            rows << QStringList{QStringLiteral("Имя %1").arg(r), QStringLiteral("Город %1 и ещё немного текста").arg(r)};
+        QString error;
+        QVERIFY2(WriteFods(File(QStringLiteral("Большая.fods")), rows, &error), qPrintable(error));
+        auto channel = Connected(Default());
+        QVERIFY(channel->Connected());
+        QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Большая.fods")))), std::nullopt);
+
+        const QString small = tmp_.filePath(QStringLiteral("small"));
+        QDir().mkpath(small);
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=48k"), QStringLiteral("tmpfs"), small}) == 0) {
+            const QString out = small + QStringLiteral("/Конверты.xlsx");
+            const auto reason = Failure(*channel, SaveAs(out));
+            QProcess::execute(QStringLiteral("umount"), {small});
+            QVERIFY(reason);
+            QCOMPARE(*reason, QStringLiteral("На диске не хватает места для файла «%1».").arg(out));
+        } else {
+            qWarning("no small disk to fill (mount refused): the full disk is not tried");
+        }
+
+        // A protected sheet: writes fail, saying so (copies of rows go in regardless).
+        QVERIFY(WriteFods(File(QStringLiteral("Защита.fods")), {{QStringLiteral("a")}}, &error));
+        QFile protectedBook(File(QStringLiteral("Защита.fods")));
+        QVERIFY(protectedBook.open(QIODevice::ReadWrite));
+        QByteArray content = protectedBook.readAll();
+        QVERIFY(content.contains("<table:table table:name="));
+        content.replace("<table:table table:name=", "<table:table table:protected=\"true\" table:name=");
+        protectedBook.resize(0);
+        protectedBook.write(content);
+        protectedBook.close();
+        QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Защита.fods")))), std::nullopt);
+        const QString sheetProtected = QStringLiteral("Лист в файле «%1» защищён от изменений.").arg(File(QStringLiteral("Защита.fods")));
+        // Writes and pastes are carried out later: a status after them tells.
+        const auto later = [&](const QString& command) {
+            const auto take = Await(channel->Execute(command, false));
+            Await(channel->Cell(1, 1));   // a read carries out what waits before it
+            const auto status = Await(channel->Status());
+            return take && take->Taken && status ? status->Reason : QStringLiteral("<no answer>");
+        };
+        QCOMPARE(later(Formula(QStringLiteral("x"), 1, 1)), sheetProtected);
+
+        // Saving over a workbook that another office holds open.
+        auto holder = Connected(Default());
+        QVERIFY(holder->Connected());
+        Book(QStringLiteral("Занят.fods"));
+        QCOMPARE(Failure(*holder, Open(File(QStringLiteral("Занят.fods")))), std::nullopt);
+        QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Большая.fods")))), std::nullopt);
+        QCOMPARE(Failure(*channel, SaveAs(File(QStringLiteral("Занят.fods")))),
+                 QStringLiteral("Файл «%1» открыт в другой программе; закройте его там.").arg(File(QStringLiteral("Занят.fods"))));
+        QCOMPARE(Text(*holder, 2, 1), QStringLiteral("Иван"));
+        holder.reset();
+        channel.reset();
+    }
+
     // A missing or broken install: the message names the program tried and
     // says what to install.
     void missingInstall_data()
