@@ -67,16 +67,15 @@ constexpr int RestartWanted = 81;
 class TProfileLock
 {
 public:
-    TProfileLock(const QString& dir, std::chrono::milliseconds timeout)
+    TProfileLock(const QString& dir, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& cancelled)
     {
         if (dir.isEmpty())
             return;
         fd_ = open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            if (errno != EWOULDBLOCK || cancelled || std::chrono::steady_clock::now() >= deadline) {
                 close(fd_);
                 fd_ = -1;
                 return;
@@ -141,6 +140,13 @@ TOffice::TReach TOffice::TryBridge(const QString& pipeName, std::function<void()
     } catch (const uno::Exception&) {
         return TReach::Absent;
     }
+    {
+        // Dispose() may drop it from another thread meanwhile.
+        std::lock_guard lock(bridgeMutex_);
+        pending_ = bridge;
+    }
+    if (cancelled_)
+        DisposeBridge(bridge);
     // A frozen office takes the connection and never answers: drop the
     // bridge after timeout, which releases the call below.
     std::mutex mutex;
@@ -152,10 +158,7 @@ TOffice::TReach TOffice::TryBridge(const QString& pipeName, std::function<void()
             return;
         dropped = true;
         lock.unlock();
-        try {
-            Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)->dispose();
-        } catch (const uno::Exception&) {
-        }
+        DisposeBridge(bridge);
     });
     Reference<uno::XComponentContext> remote;
     Reference<frame::XDesktop2> desktop;
@@ -171,6 +174,10 @@ TOffice::TReach TOffice::TryBridge(const QString& pipeName, std::function<void()
     }
     answered.notify_all();
     watchdog.join();
+    {
+        std::lock_guard lock(bridgeMutex_);
+        pending_.clear();
+    }
     if (!desktop.is())
         return dropped ? TReach::Silent : TReach::Absent;
     {
@@ -306,6 +313,7 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
 {
     if (connected_)
         return {true, {}};
+    cancelled_ = false;
     Forget();
     if (pid_ > 0) {
         // The office started last is lost. A killed office closes its pipes
@@ -328,7 +336,10 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
     const bool profile = !options.ProfileDir.isEmpty();
     if (profile && (!QDir().mkpath(options.ProfileDir) || !Writable(options.ProfileDir)))
         return {false, last, ProfileReason(options.ProfileDir)};
-    const TProfileLock lock(profile ? options.ProfileDir : QString(), options.StartTimeout);
+    // One bound for waiting on another program's start and for a start of
+    // our own, so the answer comes before the link gives up on it.
+    const auto deadline = std::chrono::steady_clock::now() + options.StartTimeout;
+    const TProfileLock lock(profile ? options.ProfileDir : QString(), deadline, cancelled_);
     if (profile && !lock.Held())
         return {false, last, OfficeFrozenReason()};
     switch (TryBridge(options.PipeName, onLost, options.AnswerTimeout)) {
@@ -348,13 +359,12 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         if (!info.isFile() || !info.isExecutable())
             continue;
         headless_ = options.Headless;
-        const auto deadline = std::chrono::steady_clock::now() + options.StartTimeout;
         int restarts = 0;
         pid_t pid = Start(program, options);
         pid_ = pid;
         TraceReason(QStringLiteral("started %1 for %2 as %3").arg(program, options.PipeName).arg(pid));
         reason = OfficeSilentReason();
-        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (pid > 0 && !cancelled_ && std::chrono::steady_clock::now() < deadline) {
             const TReach reach = TryBridge(options.PipeName, onLost, options.AnswerTimeout);
             if (reach == TReach::Connected)
                 return {true, program};
@@ -380,19 +390,27 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
     return {false, tried, reason};
 }
 
-void TOffice::Dispose()
+void TOffice::DisposeBridge(const Reference<bridge::XBridge>& bridge)
 {
-    Reference<bridge::XBridge> bridge;
-    {
-        std::lock_guard lock(bridgeMutex_);
-        bridge = bridge_;
-    }
     if (!bridge.is())
         return;
     try {
         Reference<lang::XComponent>(bridge, uno::UNO_QUERY_THROW)->dispose();
     } catch (const uno::Exception&) {
     }
+}
+
+void TOffice::Dispose()
+{
+    cancelled_ = true;   // a connect under way gives up
+    Reference<bridge::XBridge> bridge, pending;
+    {
+        std::lock_guard lock(bridgeMutex_);
+        bridge = bridge_;
+        pending = pending_;
+    }
+    DisposeBridge(bridge);
+    DisposeBridge(pending);
 }
 
 void TOffice::CloseDocuments()

@@ -65,7 +65,8 @@ public:
     pid_t Pid() const { return pid_; }
     bool StartedHeadless() const { return pid_ > 0 && headless_; }
 
-    // Drops the bridge; releases a call blocked in a frozen office. Any thread.
+    // Drops the bridge; releases a call blocked in a frozen office, and a
+    // connect under way gives up. Any thread.
     void Dispose();
     // Closes every document of the office, so none leaves its lock file
     // behind (worker thread; blocks in a frozen office).
@@ -89,12 +90,15 @@ private:
     // (worker or reaping thread).
     void RemovePipes();
     void Kill(pid_t pid);
+    static void DisposeBridge(const Reference<css::bridge::XBridge>& bridge);
     QString TempDir() const;   // the office's TMPDIR, below its profile
 
     std::atomic<bool> connected_{false};
     std::atomic<int> generation_{0};
     std::mutex bridgeMutex_;
     Reference<css::bridge::XBridge> bridge_;
+    Reference<css::bridge::XBridge> pending_;   // of a connect under way
+    std::atomic<bool> cancelled_{false};
     Reference<css::uno::XComponentContext> remote_;
     Reference<css::frame::XDesktop2> desktop_;
     std::atomic<pid_t> pid_{0};

@@ -415,6 +415,18 @@ private slots:
         QVERIFY2(message.contains(QStringLiteral("не отвечает")), qPrintable(message));
         QVERIFY(!excel.Connected());
         QVERIFY(clock.elapsed() < 60000);
+        // A program closed while its connect waits on the frozen office ends
+        // without waiting the connect out.
+        {
+            TCalcSettings patient = settings;
+            patient.AnswerTimeout = 60s;
+            auto waiting = std::make_unique<TCalcChannel>(patient);
+            auto launch = waiting->Connect(QString());
+            QVERIFY(launch.wait_for(1s) == std::future_status::timeout);
+            clock.restart();
+            waiting.reset();
+            QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        }
         QVERIFY(SignalProcess(pid, SIGCONT));
         for (auto& program : programs)
             program->closeWriteChannel();
