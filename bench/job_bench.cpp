@@ -99,11 +99,17 @@ public:
     void EndOperation() override { inner_->EndOperation(); }
 
     void Reset() { sums_.clear(); }
-    void Print() const
+    // runSeconds: the run's time; what the waits leave of it is Mailwright's own work.
+    void Print(double runSeconds) const
     {
         double total = 0;
-        for (const auto& [kind, sum] : sums_.asKeyValueRange())
+        int requests = 0;
+        for (const auto& [kind, sum] : sums_.asKeyValueRange()) {
             total += sum.Seconds;
+            requests += sum.Count;
+        }
+        std::printf("           own work     %8d requests  %7.3f s  (the run less the waits), %5.2f us per request\n",
+                    requests, runSeconds - total, 1e6 * (runSeconds - total) / std::max(requests, 1));
         for (const auto& [kind, sum] : sums_.asKeyValueRange())
             std::printf("           %-12s %8d requests  %7.3f s  %5.1f %%  %7.3f ms each, longest %7.1f ms\n",
                         qPrintable(kind), sum.Count, sum.Seconds, 100 * sum.Seconds / total,
@@ -304,7 +310,7 @@ int main(int argc, char** argv)
             f.MwPeakKiB = PeakMemoryKiB();
             f.OfficePeakKiB = PeakMemoryKiB(pid);
             if (timing)
-                timing->Print();
+                timing->Print(f.RunS);
         } catch (const Exception& e) {
             failure = e.Message;
         }
@@ -336,7 +342,11 @@ int main(int argc, char** argv)
             try {
                 if (!floorOffice.Connect({office.Settings().Program}, options, [] {}).Ok)
                     throw std::runtime_error("no office");
+                const double cpu = CpuSeconds(0), officeCpu = CpuSeconds(floorOffice.Pid());
                 const floorjob::TFloorTimes t = floorjob::BuildFloor(floorOffice, pattern, addr, floorOut, Captions, 2, 3, n);
+                if (profile)
+                    std::printf("           floor: cpu of the bench %.2f s, of the office %.2f s (loads included)\n",
+                                CpuSeconds(0) - cpu, CpuSeconds(floorOffice.Pid()) - officeCpu);
                 f.FloorS = t.TotalS();
                 if (profile)
                     std::printf("           floor: read %.3f s, %d used-column copies %.3f s, %d height dispatches %.3f s, "

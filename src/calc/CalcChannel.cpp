@@ -78,6 +78,8 @@ private:
     std::optional<TOutcome> failure_;   // the first failure since the last status
     bool ownProfile_ = false;     // the profile was made for this channel's headless office
     bool tidied_ = false;         // the leftovers of ended programs were looked for
+    QString lastText_;            // the last command text and what it parses to (caller's thread)
+    TParsed lastParsed_;
     std::thread worker_;
 };
 
@@ -290,7 +292,12 @@ std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
 
 std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompletion)
 {
-    const TParsed parsed = ParseCalcCommand(text);
+    // The job repeats a few texts (SELECT before every read, ACTIVATE, COPY).
+    if (text != lastText_) {
+        lastParsed_ = ParseCalcCommand(text);
+        lastText_ = text;
+    }
+    const TParsed& parsed = lastParsed_;
     if (!parsed.Command)
         return Answered(TTake{false, parsed.Error});
     if (!office_.Connected())
