@@ -24,6 +24,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -62,6 +63,9 @@ QString FitsFormat(TBook& book, const QString& filter, const QString& file)
     }
     return {};
 }
+
+// The folder of the private files of books kept in the office for a PDF.
+const QString WorkingFolder = QStringLiteral("mailwright-pdf-");
 
 bool IsPdf(const QString& path)
 {
@@ -192,7 +196,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             // The workbook stays in the office under a private file, so that
             // nothing is ever saved over the template.
             if (!workDir_)
-                workDir_ = std::make_unique<QTemporaryDir>();
+                workDir_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(WorkingFolder + QStringLiteral("XXXXXX")));
             const QString working = workDir_->filePath(BookNameOf(full) + QStringLiteral(".ods"));
             const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
             try {
@@ -272,6 +276,16 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
         return NoActive(text);
     if (path.isEmpty())
         return {text, NoFileNameReason()};
+    Refresh();
+    // An earlier PDF's book, kept in the office (perhaps by an earlier start
+    // of the program), gives way once its envelopes are all in its PDF.
+    for (const auto& book : books_)
+        if (book != active_ && book->Alive() && book->name == BookNameOf(path)
+            && QFileInfo(book->path).dir().dirName().startsWith(WorkingFolder) && !book->Deferred()
+            && !Reference<util::XModifiable>(book->model, UNO_QUERY_THROW)->isModified()) {
+            Reference<util::XCloseable>(book->model, UNO_QUERY_THROW)->close(true);
+            *book->closed = true;
+        }
     if (const QString why = SecondOfName(BookNameOf(path), active_.get()); !why.isEmpty())
         return {text, why};
     return Store(*active_, path, text, true);

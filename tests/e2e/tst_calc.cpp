@@ -655,6 +655,17 @@ private slots:
         QCOMPARE(Text(2, 1), QString());
         QVERIFY(Ok(Activate(QStringLiteral("Конверты"))));
         QCOMPARE(Text(2, 1), QStringLiteral("Иванов"));
+        // A new output to the same PDF: the earlier book, all in its PDF, gives
+        // way; one with envelopes not yet in it does not.
+        QVERIFY(Ok(Open(pattern)));
+        QVERIFY(Ok(SaveAs(pdf)));
+        QCOMPARE(Text(2, 1), QString());
+        QVERIFY(Ok(Formula(QStringLiteral("Петров"), 2, 1)));
+        QCOMPARE(Text(2, 1), QStringLiteral("Петров"));
+        QVERIFY(Ok(Open(pattern)));
+        const TStatus s = Run(SaveAs(pdf));
+        QCOMPARE(s.FailedCommand, SaveAs(pdf));
+        QVERIFY2(s.Reason.contains(QStringLiteral("«Конверты» уже открыта")), qPrintable(s.Reason));
     }
 
     void failures_data()
