@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the README's screenshots (docs/*.png) from the real window: starts a
+# virtual display (Xvfb) with openbox, runs the built program (build/Mailwright)
+# on copies of the samples, and drives it with xdotool: the window, the files
+# dialog, a connect, the column dialog of a field, a run. Rerun it whenever
+# the window changes.
+#
+#   bash scripts/screenshots.sh [DISPLAY]      # default :99
+#
+# Environment: MW_SHOTS_USER=<user> runs the program as that user (when
+# started as root), so its LibreOffice, which has windows and is the user's
+# shared one, meets no other office of this machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+display=${1:-:99}
+repo=$(pwd)
+program=$repo/build/Mailwright
+[ -x "$program" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+
+need=()
+for tool in Xvfb:xvfb openbox:openbox xdotool:xdotool import:imagemagick; do
+  command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d /tmp/mwXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  # Everything started here, by process id: the program, its office, the
+  # window manager and the display.
+  for pid in $(pgrep -f -- "$work" || true); do kill "$pid" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  sleep 1
+  for pid in $(pgrep -f -- "$work" || true); do kill -9 "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$display openbox >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+sleep 1
+
+# The sample job as the README tells it, stored as the window stores it.
+job=$work/Конверты
+mkdir -p "$job" "$work/config/Brindlecom" "$work/cache"
+cp "$repo/build/samples/Адреса.xls" "$repo/build/samples/Шаблон конверта.xls" "$job/"
+cat >"$work/config/Brindlecom/Mailwright.conf" <<INI
+[General]
+Pattern=$job/Шаблон конверта.xls
+Addr=$job/Адреса.xls
+Out=$job/Выходные конверты.xls
+SNumbRow=2
+CntBeg=3
+CntEnd=25
+Lab1=D
+Lab2="F,G"
+Lab3="I,J"
+Lab4=K
+Lab5="A,B,C"
+Lab6="D,E"
+Lab7="F,G,H"
+Lab8=I
+Lab9=J
+Lab10=L
+Lab11=K
+INI
+run_as=()
+if [ -n "${MW_SHOTS_USER:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  chown -R "$MW_SHOTS_USER" "$work"
+  run_as=(runuser -u "$MW_SHOTS_USER" --)
+fi
+cd "$job"
+"${run_as[@]}" env HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  TMPDIR="$work" DISPLAY="$display" "$program" >"$work/program.log" 2>&1 &
+pids+=($!)
+cd "$repo"
+
+window_of() {   # window_of <exact title> [seconds]
+  local id
+  for _ in $(seq $((${2:-20} * 5))); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "no window \"$1\"" >&2
+  return 1
+}
+click() {   # click <window> <x> <y>: a point of the window's client area
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.5
+}
+shot() {    # shot <window> <file>: the window with its frame
+  xdotool mousemove 1000 750   # no hint over a control
+  sleep 0.4
+  import -window "$1" -frame "$repo/docs/$2"
+  echo "docs/$2"
+}
+
+mkdir -p "$repo/docs"
+main=$(window_of Mailwright)
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+sleep 1
+shot "$main" window.png
+
+click "$main" 19 20                       # SbOpen
+files=$(window_of "Открыть файлы")
+shot "$files" files-dialog.png
+click "$files" 180 196                    # "Отмена"
+
+click "$main" 55 20                       # SbConnec
+# The office starts with windows; the main window comes back over them.
+for _ in $(seq 120); do
+  xdotool search --name "LibreOffice" >/dev/null 2>&1 && break
+  sleep 0.5
+done
+sleep 4
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+sleep 1
+shot "$main" connected.png
+
+click "$main" 400 180                     # Lab5: the recipient's name
+columns=$(window_of "Выбор колонок")
+shot "$columns" column-dialog.png
+click "$columns" 219 230                  # "Отмена"
+
+click "$main" 89 20                       # SbRun
+sleep 8
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+sleep 1
+shot "$main" done.png
