@@ -96,7 +96,7 @@ void RemoveLeftovers(const QString& root)
         if (!number || pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno == EPERM)
             continue;
         const QString dir = QDir(root).filePath(name);
-        if (PipeAnswers(ProfilePipeName(dir)))
+        if (OfficeRuns(dir))
             continue;   // its office still runs
         QDir(dir).removeRecursively();
         RemoveStalePipe(name);

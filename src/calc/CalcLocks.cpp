@@ -114,6 +114,27 @@ QString LockFileOf(const QString& file)
     return QDir(info.absolutePath()).filePath(QStringLiteral(".~lock.") + info.fileName() + u'#');
 }
 
+bool OfficeRuns(const QString& profileDir)
+{
+    if (PipeAnswers(ProfilePipeName(profileDir)))
+        return true;
+    // Offices are started with the profile's URL as an argument: look for
+    // one, in case the office spells its pipe's name otherwise.
+    const QByteArray wanted = (QStringLiteral("UserInstallation=") + ProfileUrl(profileDir)).toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (entry.isEmpty() || !entry[0].isDigit())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray arguments = cmdline.readAll();
+        for (const QByteArray& argument : arguments.split('\0'))
+            if (argument.endsWith(wanted))
+                return true;
+    }
+    return false;
+}
+
 bool RemoveStaleLock(const QString& file, const QString& current, const QStringList& ownRoots)
 {
     const QString lockPath = LockFileOf(file);
@@ -131,8 +152,7 @@ bool RemoveStaleLock(const QString& file, const QString& current, const QStringL
             const QString prefix = ProfileUrl(root) + u'/';
             if (!url.startsWith(prefix))
                 continue;
-            const QString dir = QUrl(url).toLocalFile();
-            stale = !PipeAnswers(ProfilePipeName(dir));
+            stale = !OfficeRuns(QUrl(url).toLocalFile());
             break;
         }
     }

@@ -20,6 +20,10 @@ bool PipeAnswers(const QString& pipeName);
 // Removes the pipe's socket file when nobody listens on it any more.
 void RemoveStalePipe(const QString& pipeName);
 
+// Whether an office of the profile runs (its pipe answers, or a process
+// was started on it).
+bool OfficeRuns(const QString& profileDir);
+
 // The lock file the office keeps beside file while it has it open.
 QString LockFileOf(const QString& file);
 

@@ -239,7 +239,7 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
     startedProfile_ = options.ProfileDir;
     std::vector<std::string> args = {
         program.toStdString(),
-        (QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(options.ProfileDir).toString(QUrl::FullyEncoded))
+        (QStringLiteral("-env:UserInstallation=") + ProfileUrl(options.ProfileDir))
             .toStdString(),
         (QStringLiteral("--accept=pipe,name=") + options.PipeName + QStringLiteral(";urp;StarOffice.ComponentContext"))
             .toStdString(),

@@ -130,7 +130,7 @@ private:
     {
         TCalcSettings settings;
         settings.Headless = true;
-        settings.ProfileDir = tmp_.filePath(QStringLiteral("profiles/") + tag);
+        settings.ProfileDir = tmp_.filePath(QStringLiteral("profiles/профиль ") + tag);
         settings.PipeName = QStringLiteral("mwoffice_%1_%2_%3").arg(getpid()).arg(tag).arg(QRandomGenerator::global()->generate());
         pipes_ << settings.PipeName;
         return settings;
@@ -239,6 +239,8 @@ private slots:
             QFile content(lock);
             QVERIFY(content.open(QIODevice::ReadOnly));
             QVERIFY2(content.readAll().contains(calc::ProfileUrl(settings.ProfileDir).toUtf8()), "the lock names the profile");
+            QVERIFY(calc::PipeAnswers(calc::ProfilePipeName(settings.ProfileDir)));
+            QVERIFY(calc::OfficeRuns(settings.ProfileDir));
             QVERIFY(EndProcess(first->Pid()));
             QTRY_VERIFY_WITH_TIMEOUT(!first->Connected(), 5000);
             QVERIFY(QFile::exists(lock));
