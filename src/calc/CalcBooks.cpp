@@ -40,6 +40,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <atomic>
 
@@ -109,6 +110,22 @@ QString CsvOptions(const QString& path)
     for (int column = 1; column <= std::max(commas, semicolons) + 1 + 100; ++column)
         formats << QStringLiteral("%1/2").arg(column);
     return QStringLiteral("%1,34,76,1,%2").arg(separator).arg(formats.join(u'/'));
+}
+
+// Whether the whole file reads as UTF-8: a table in another encoding would
+// give garbled headings and envelopes.
+bool Utf8Text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    while (!file.atEnd()) {
+        const QString chunk = decoder.decode(file.read(1 << 20));
+        if (decoder.hasError())
+            return false;
+    }
+    return true;
 }
 
 TOpenFilter OpenFilterFor(const QString& path)
@@ -433,6 +450,8 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     // A lock that this program's office left when it was killed would make
     // the file load read-only (or ask "Document in Use" with windows).
     RemoveStaleLock(full, profile_, ownRoots_);
+    if (QFileInfo(full).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0 && !Utf8Text(full))
+        return {text, QStringLiteral("Файл %1 не в кодировке UTF-8: сохраните таблицу как CSV в UTF-8.").arg(path)};
     const TOpenFilter filter = OpenFilterFor(full);
     std::vector<beans::PropertyValue> list = {
         Prop("Hidden", Any(headless_)),

@@ -851,6 +851,19 @@ private slots:
         QCOMPARE(Text(4, 1), QString());
     }
 
+    // A text table in another encoding would give garbled envelopes.
+    void csvNotUtf8()
+    {
+        const QString name = Path(QStringLiteral("Адреса-1251.csv"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xC8\xEC\xFF,\xC3\xEE\xF0\xEE\xE4\n\xC8\xE2\xE0\xED\xEE\xE2,\xCC\xEE\xF1\xEA\xE2\xE0\n");   // in windows-1251
+        file.close();
+        const TStatus s = Run(Open(name));
+        QCOMPARE(s.FailedCommand, Open(name));
+        QCOMPARE(s.Reason, QStringLiteral("Файл %1 не в кодировке UTF-8: сохраните таблицу как CSV в UTF-8.").arg(name));
+    }
+
     // The office holds one open book of a name: an OPEN or SAVE.AS that
     // would make a second is refused, naming the open one.
     void oneBookPerName()
