@@ -7,7 +7,10 @@
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
 // per envelope, the CPU time of Mailwright and of the office during the
-// run, and the peak resident memory (VmHWM) of both processes. Outputs of up
+// run, the peak resident memory (VmHWM) of both processes, and the progress:
+// the status bar's texts during the run, the longest time between two
+// envelopes handed over, and the tail after the last (the office carrying out
+// what is deferred, the save). Outputs of up
 // to 5,041 envelopes are .xls (what that format holds), longer ones .xlsx,
 // unless the count names its format.
 // --profile adds, per count, the run's time by kind of request.
@@ -25,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QStatusBar>
 
 #include <cstdio>
 #include <unistd.h>
@@ -157,6 +161,9 @@ struct TFigures
     bool Checked = false;
     double FloorS = -1;   // < 0: not built
     QString FloorDiffers;
+    int Updates = 0;          // status bar texts shown during the run
+    double LongestGapMs = 0;  // the longest time between two envelopes handed over
+    double TailS = 0;         // from the last one handed over to the run's end
 };
 
 void Print(const TFigures& f)
@@ -165,6 +172,7 @@ void Print(const TFigures& f)
                 qPrintable(QFileInfo(f.Output).suffix()), f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
                 f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
+    std::printf("  %6d  %6.0f  %6.2f", f.Updates, f.LongestGapMs, f.TailS);
     if (f.FloorS >= 0)
         std::printf("  %7.2f  %6.2f", f.FloorS, f.RunS / f.FloorS);
     std::printf("  %s%s\n", f.Checked ? "ok" : "OUTPUT WRONG",
@@ -271,7 +279,8 @@ int main(int argc, char** argv)
     QString failure;
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
-    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB%s\n",
+    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB"
+                "    upd  gap ms    tail%s\n",
                 floor ? "    floor   ratio" : "");
     int exitCode = 0;
     for (const auto& [n, format] : runs) {
@@ -302,9 +311,27 @@ int main(int argc, char** argv)
                 timing->Reset();
             const qint64 pid = office.Pid();
             const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid);
+            // The progress the user sees: the status bar's texts, and the
+            // longest time between two envelopes handed over. What follows
+            // the last one (the office carrying out what is deferred, the
+            // save) is the run's tail.
+            QElapsedTimer sinceUpdate;
+            const auto update = QObject::connect(forms.Form().StatusBar, &QStatusBar::messageChanged,
+                                                 [&] { ++f.Updates; });
+            bool handedOver = false;
+            forms.Form().OnRunProgress = [&](qint64 done, qint64 total) {
+                if (handedOver || !sinceUpdate.isValid())
+                    return;
+                f.LongestGapMs = std::max(f.LongestGapMs, sinceUpdate.nsecsElapsed() / 1e6);
+                sinceUpdate.restart();
+                handedOver = done == total;
+            };
             clock.restart();
+            sinceUpdate.start();
             forms.Form().SbRunClick();
             f.RunS = clock.nsecsElapsed() / 1e9;
+            f.TailS = sinceUpdate.nsecsElapsed() / 1e9;
+            QObject::disconnect(update);
             f.MwCpuS = CpuSeconds(0) - mwCpu;
             f.OfficeCpuS = CpuSeconds(pid) - officeCpu;
             f.MwPeakKiB = PeakMemoryKiB();

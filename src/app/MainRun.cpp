@@ -240,8 +240,10 @@ void TMainForm::SbRunClick()
             ReportProgress(done, total, false);
             b += BlockRows;
         }
-        // The output workbook is active: leave only this run's envelopes and
-        // put them on disk.
+        // Every envelope is handed over; the office may still be carrying
+        // them out. The output workbook is active: leave only this run's
+        // envelopes and put them on disk.
+        ReportProgress(done, total, true);
         ClearRowsBelow(done, madeRows);
         SaveBook();
     } catch (const std::exception& failure) {

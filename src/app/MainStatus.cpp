@@ -8,7 +8,6 @@
 #include "vcl/WindowFocus.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>

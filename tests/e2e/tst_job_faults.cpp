@@ -202,6 +202,61 @@ private slots:
         QCOMPARE(ReadSheet(out)->Text(1 + 5, 6), QString());   // not even the first envelope
     }
 
+    // A close request during a run: it stops after the current envelope,
+    // saves what is done and the window closes; with a frozen office it
+    // closes one request timeout after the close, without an error box.
+    void closeDuringRun_data()
+    {
+        QTest::addColumn<bool>("frozen");
+        QTest::newRow("office answers") << false;
+        QTest::newRow("office frozen") << true;
+    }
+    void closeDuringRun()
+    {
+        QFETCH(bool, frozen);
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        TMainForm& form = forms.Form();
+        const QString out = Out(QStringLiteral("closed-%1.xls").arg(frozen ? "frozen" : "answers"));
+        forms.SetPaths(pattern_, addr_, out);
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        const qint64 pid = office_->Pid();
+        QVERIFY(pid > 0);
+        form.Excel.RequestTimeout = std::chrono::milliseconds(2000);   // left to itself: 64 of them per wait
+        forms.SetCaptions(Captions);
+        forms.SetRows(2, 3, 400);
+        QElapsedTimer sinceClose;
+        form.OnRunProgress = [&](qint64 done, qint64) {
+            if (done != 5 || sinceClose.isValid())
+                return;
+            if (frozen)
+                QVERIFY(SignalProcess(pid, SIGSTOP));
+            sinceClose.start();
+            form.close();
+        };
+        forms.ClickRun();
+        const bool closed = WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30));
+        const qint64 took = sinceClose.elapsed();
+        if (frozen)
+            SignalProcess(pid, SIGCONT);
+        QVERIFY(closed);
+        QCOMPARE(errors.Take(), QString());
+        if (frozen) {
+            QVERIFY2(took < 8000, qPrintable(QStringLiteral("closed %1 ms after the request").arg(took)));
+            return;
+        }
+        TXlsReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        QCOMPARE(output.RowCount(), 5 * 13);
+        // The fifth envelope is row 7's.
+        TXlsReader addresses(addr_);
+        const QString name = ComposedField({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")},
+                                           [&](const QString& column) { return addresses.Text(7, column[0].unicode() - u'A' + 1); });
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(output.Text(4 * 13 + 6, 6), name);
+    }
+
     // A frozen Calc: with short request timeouts the run ends with "Excel
     // not responding" instead of a frozen window.
     void officeFrozen()
