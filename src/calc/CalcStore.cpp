@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -188,8 +189,13 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     if (full != book.path && QFileInfo::exists(LockFileOf(full)))
         return {text, ReasonText(TCause::InUse, TDoing::Save, path)};
 
-    if (rename && book.printColumns <= 0 && EnsureSheet(book))
-        book.printColumns = UsedColumns(book);
+    if (rename && book.printColumns <= 0 && EnsureSheet(book)) {
+        // The template's columns: those of its own print range, else its used ones.
+        for (const auto& area : Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->getPrintAreas())
+            book.printColumns = std::max(book.printColumns, area.EndColumn + 1);
+        if (book.printColumns <= 0)
+            book.printColumns = UsedColumns(book);
+    }
     if (IsPdf(full)) {
         HeightsBack(book);
         if (rename) {

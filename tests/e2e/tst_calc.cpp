@@ -627,6 +627,73 @@ private slots:
         QCOMPARE(Text(2, 1), QStringLiteral("saved"));
     }
 
+    // An output prints the template's columns (those of its own print range
+    // when it has one) down to the last block, with a page break above every
+    // block after the first.
+    void printLayout_data()
+    {
+        QTest::addColumn<QString>("printRange");   // the template's own, or none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("used columns") << QString() << "Лист1.A1:Лист1.C39";
+        QTest::newRow("the template's print range") << "Лист1.A1:Лист1.B13" << "Лист1.A1:Лист1.B39";
+    }
+
+    void printLayout()
+    {
+        QFETCH(QString, printRange);
+        QFETCH(QString, expected);
+        const QString name = QStringLiteral("layout%1").arg(printRange.isEmpty() ? 1 : 2);
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:a%1").arg(r), {}, r == 2 ? QStringLiteral("s:note") : QString()}};
+        WriteFods(Path(name + QStringLiteral(".fods")), rows);
+        if (!printRange.isEmpty()) {
+            QFile file(Path(name + QStringLiteral(".fods")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray xml = file.readAll();
+            file.close();
+            xml.replace("<table:table table:name=\"Лист1\">",
+                        "<table:table table:name=\"Лист1\" table:print-ranges=\"" + printRange.toUtf8() + "\">");
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(xml);
+        }
+        QVERIFY(Ok(Open(Path(name + QStringLiteral(".fods")))));
+        const QString out = Path(name + QStringLiteral("-out.fods"));
+        QVERIFY(Ok(SaveAs(out)));
+        for (int k = 1; k < 3; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QFile saved(out);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(saved.readAll());
+        QVERIFY2(xml.contains(QStringLiteral("table:print-ranges=\"%1\"").arg(expected)),
+                 qPrintable(xml.section(QStringLiteral("table:print-ranges="), 1).left(60)));
+        // Rows 14 and 27 start pages: their row styles break before them.
+        QXmlStreamReader reader(xml);
+        QString style;
+        QSet<QString> breaking;
+        QList<int> breakRows;
+        int row = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const auto a = reader.attributes();
+            if (reader.name() == u"style")
+                style = a.value(QLatin1String("style:name")).toString();
+            else if (reader.name() == u"table-row-properties" && a.value(QLatin1String("fo:break-before")) == u"page")
+                breaking << style;
+            else if (reader.name() == u"table-row") {
+                if (breaking.contains(a.value(QLatin1String("table:style-name")).toString()))
+                    breakRows << row + 1;
+                row += std::max(1, a.value(QLatin1String("table:number-rows-repeated")).toInt());
+            }
+        }
+        QCOMPARE(breakRows, (QList<int>{14, 27}));
+    }
+
     // A PDF output: the book stays in the office under the PDF's book name,
     // every save writes the PDF, and the template's file is never written.
     void pdfOutput()
