@@ -31,7 +31,7 @@ volatile std::sig_atomic_t StopSignal = 0;
 void OnStopSignal(int)
 {
     StopSignal = 1;
-    // A second one ends the program at once.
+    // A second one ends the program at once (the office ends with it).
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 }

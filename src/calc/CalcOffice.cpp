@@ -280,6 +280,9 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent)
                 _exit(127);
+            // Out of the terminal's process group: Ctrl+C is for Mailwright,
+            // whose batch run then stops and saves through this office.
+            setpgid(0, 0);
         } else {
             setsid();   // an office with windows is the user's: it outlives us
         }

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -245,11 +246,19 @@ private slots:
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
     }
 
-    // A termination request stops the run after the current envelope, as Esc
-    // does in the window: what is done is saved, and the exit says so.
-    void terminationStopsAndSaves()
+    // A termination request, or Ctrl+C, which a terminal sends to the whole
+    // process group, stops the run after the current envelope, as Esc does in
+    // the window: what is done is saved, and the exit says so.
+    void stopSavesWhatIsDone_data()
     {
-        const QString dir = SampleJob(QStringLiteral("stop"), QStringLiteral("2 3 5002"));
+        QTest::addColumn<bool>("interrupt");
+        QTest::newRow("termination request") << false;
+        QTest::newRow("Ctrl+C to the process group") << true;
+    }
+    void stopSavesWhatIsDone()
+    {
+        QFETCH(bool, interrupt);
+        const QString dir = SampleJob(QStringLiteral("stop-%1").arg(interrupt), QStringLiteral("2 3 5002"));
         QVERIFY(!dir.isEmpty());
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -257,6 +266,8 @@ private slots:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         process.setProcessEnvironment(env);
+        // A process group of its own, as a shell gives a foreground job.
+        process.setChildProcessModifier([] { setpgid(0, 0); });
         process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
         QVERIFY(process.waitForStarted(10000));
         const qint64 pid = process.processId();
@@ -267,7 +278,10 @@ private slots:
                 return err.contains(u"Конверт ") || process.state() == QProcess::NotRunning;
             },
             std::chrono::seconds(240)));
-        process.terminate();
+        if (interrupt)
+            ::kill(-pid_t(pid), SIGINT);
+        else
+            process.terminate();
         QVERIFY(process.waitForFinished(120000));
         err += QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 1);
