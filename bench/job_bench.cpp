@@ -2,7 +2,7 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [count[:xls|xlsx|ods] …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [count[:xls|xlsx|ods] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
@@ -19,6 +19,7 @@
 // hold the same, and prints the floor's time and the run's ratio to it
 // (with --profile, the floor's time by step too). Without counts it runs
 // 1,000 (.xls), 5,000 (.xls), 10,000 (.xlsx) and 10,000 (.ods).
+// --repeat=N runs each count N times in a row and then prints the medians.
 #include "E2eJob.h"
 #include "JobFloor.h"
 #include "XlsReader.h"
@@ -30,6 +31,7 @@
 #include <QMap>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -227,9 +229,12 @@ int main(int argc, char** argv)
     // A count and its output's format ("" : by the count).
     QList<std::pair<int, QString>> runs;
     bool profile = false, floor = false;
+    int repeat = 1;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == u"--profile")
             profile = true;
+        else if (argument.startsWith(u"--repeat="))
+            repeat = std::max(1, argument.mid(9).toInt());
         else if (argument == u"--floor")
             floor = true;
         else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
@@ -239,6 +244,14 @@ int main(int argc, char** argv)
         runs = {{1000, "xls"}, {5000, "xls"}, {10000, "xlsx"}, {10000, "ods"}};
     if (runs.isEmpty())
         runs = {{100, ""}, {1000, ""}, {10000, ""}};
+    // Each count again right after itself: the runs of one count side by side.
+    QList<std::pair<int, QString>> repeated;
+    for (const auto& run : runs)
+        for (int k = 0; k < repeat; ++k)
+            repeated.append(run);
+    runs = repeated;
+    // Run and floor seconds by count and format, for the medians.
+    QMap<QString, QList<std::pair<double, double>>> measured;
     QList<int> counts;
     for (const auto& [n, format] : runs)
         if (!counts.contains(n))
@@ -395,6 +408,28 @@ int main(int argc, char** argv)
         if (!f.Checked)
             exitCode = 1;
         Print(f);
+        measured[QStringLiteral("%1 %2").arg(n, 7).arg(suffix, -5)].append({f.RunS, f.FloorS});
+    }
+    if (repeat > 1) {
+        // Medians of each count's runs, and the median of their ratios.
+        const auto median = [](QList<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.isEmpty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        std::printf("medians of %d:\n", repeat);
+        for (const auto& [key, list] : measured.asKeyValueRange()) {
+            QList<double> run, fl, ratio;
+            for (const auto& [r, f] : list) {
+                run.append(r);
+                fl.append(f);
+                if (f > 0)
+                    ratio.append(r / f);
+            }
+            std::printf("%s  run %7.2f", qPrintable(key), median(run));
+            if (floor)
+                std::printf("  floor %7.2f  ratio %5.2f", median(fl), median(ratio));
+            std::printf("\n");
+        }
     }
     SetErrorBoxHook({});
     return exitCode;
