@@ -326,6 +326,8 @@ void TMainForm::SaveBookAs(const QString& path)
 {
     Excel.Exec(SaveAsCommand(path));
     Excel.Wait();
+    // The output is a fresh copy of the template: no run has filled it yet.
+    FOutFilledRows = 0;
 }
 
 void TMainForm::ActivateBook(const QString& name)

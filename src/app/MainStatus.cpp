@@ -60,11 +60,10 @@ void TMainForm::StopRun()
         FStopRequested = true;
 }
 
-// The end of a connect that set the workbooks up: the output is a fresh copy
-// of the template, and the user sees where the envelopes will go.
+// The end of a connect that set the workbooks up: the user sees where the
+// envelopes will go.
 void TMainForm::ConnectDone()
 {
-    FOutFilledRows = 0;
     SetStatus(QStringLiteral("Связь установлена: %1 → %2").arg(FAddrBook, QFileInfo(FOutPath).fileName()));
     RaiseWindow();
 }
@@ -144,7 +143,12 @@ bool TMainForm::CloseDuringJob()
             if (FBusy || QApplication::activeModalWidget())
                 return;
             FCloseTimer->stop();
-            close();
+            if (close())
+                return;
+            // The close was refused after all (the settings could not be
+            // saved): the window goes on with a live link.
+            FCloseRequested = false;
+            Excel.Resume();
         });
     }
     FCloseTimer->start();

@@ -46,6 +46,8 @@ public:
     // then, and from then on each operation raises EAbort at once. For a
     // program that is closing while the spreadsheet may be frozen.
     void Abandon(std::chrono::milliseconds within);
+    // Takes the conversation up again (the program did not close after all).
+    void Resume() { abandon_ = QDeadlineTimer(QDeadlineTimer::Forever); }
 
     // Lets the spreadsheet close its unmodified workbook of path; what still
     // holds the file. Raises "Excel not connected", "Excel not responding".

@@ -729,6 +729,35 @@ private slots:
         QTRY_VERIFY(!MainForm->isVisible());
     }
 
+    // The close after the stopped run is refused (the settings cannot be
+    // saved): the window stays and the link works on.
+    void closeRefusedAfterRun()
+    {
+        Connect();
+        SetRows("2", "6", "1");
+        SetCaptions({"A", "", "", "", "A"});
+        const QString blocked = settings_->Path() + "/blocked";
+        {
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        TSettingsFolder::Use(blocked);
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "cell R3C1")
+                MainForm->close();
+        };
+        Click(MainForm->SbRun);
+        QTRY_COMPARE(errors_->Texts, QStringList{"Failed to set data for 'Pattern'"});
+        QVERIFY(MainForm->isVisible());
+        TSettingsFolder::Use(settings_->Path());
+
+        standIn_->BeforeAnswer = {};
+        errors_->Texts.clear();
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(MainForm->StatusText().startsWith("Готово: 5 конвертов"));
+    }
+
     // A close request during a connect stops it at its next workbook step.
     void closeDuringConnect()
     {
