@@ -69,6 +69,16 @@ foreach(part "Mailwright.conf" "\\-\\-run" "\\-\\-settings" "\\-\\-from" "\\-\\-
   check("at GREATER -1" "man page lacks ${part}")
 endforeach()
 
+# It reads without a warning where groff is at hand.
+find_program(GROFF groff)
+find_program(PRECONV preconv)
+if(GROFF AND PRECONV)
+  execute_process(COMMAND ${PRECONV} "${prefix}/share/man/man1/mailwright.1"
+                  COMMAND ${GROFF} -man -Tutf8 -ww -z
+                  RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+  check("rc EQUAL 0 AND warnings STREQUAL \"\"" "man page: ${warnings}")
+endif()
+
 # The installed program: its version, and the sample job without a window on
 # the installed samples (a headless office of its own, ended with the run).
 run("${prefix}/bin/mailwright" --version)
