@@ -90,10 +90,10 @@ QString RowRanges(const QList<qint64>& rows)
 
 QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, const QList<qint64>& emptyRows)
 {
+    // One pass, so a "%" in the path is left as it is.
     QString text = QStringLiteral("Готово: %1 конвертов — %2, %3 с")
-                       .arg(total)
-                       .arg(QDir::toNativeSeparators(outPath))
-                       .arg(QLocale(QLocale::Russian).toString(milliseconds / 1000.0, 'f', 1));
+                       .arg(QString::number(total), QDir::toNativeSeparators(outPath),
+                            QLocale(QLocale::Russian).toString(milliseconds / 1000.0, 'f', 1));
     if (!emptyRows.isEmpty())
         text += QStringLiteral(", из них без получателя: %1 (строки %2)").arg(emptyRows.size()).arg(RowRanges(emptyRows));
     return text;
@@ -291,11 +291,10 @@ QString TMainForm::OutputRowsLimit(qint64 envelopes) const
     const qint64 most = rows / BlockRows;
     QString message = QStringLiteral("Конверты не поместятся в выходной файл: лист .%1 вмещает не больше %2 %3, "
                                      "а задано %4.")
-                          .arg(suffix.isEmpty() ? QStringLiteral("xlsx") : suffix)
-                          .arg(most)
-                          .arg(most % 10 == 1 && most % 100 != 11 ? QStringLiteral("конверта")
-                                                                  : QStringLiteral("конвертов"))
-                          .arg(envelopes);
+                          .arg(suffix.isEmpty() ? QStringLiteral("xlsx") : suffix, QString::number(most),
+                               most % 10 == 1 && most % 100 != 11 ? QStringLiteral("конверта")
+                                                                  : QStringLiteral("конвертов"),
+                               QString::number(envelopes));
     message += rows == XlsRows ? QStringLiteral(" Выберите выходной файл .xlsx или .ods.")
                                : QStringLiteral(" Задайте меньше строк получателя.");
     return message;

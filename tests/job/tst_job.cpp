@@ -566,10 +566,15 @@ private slots:
         QVERIFY2(done.match(MainForm->StatusText()).hasMatch(), qPrintable(MainForm->StatusText()));
         QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
 
-        // Every recipient found: no count of empty ones.
+        // Every recipient found: no count of empty ones. A "%" in the path stays.
+        outPath_ = dir_->filePath("Конверты %1 %3.xls");
+        standIn_->Books.last().Path = outPath_;
+        MainForm->FOutPath = outPath_;
         SetRows("3", "4", "1");
         Click(MainForm->SbRun);
-        QVERIFY2(QRegularExpression("^Готово: 2 конвертов — .*, \\d+,\\d с$").match(MainForm->StatusText()).hasMatch(),
+        QVERIFY2(QRegularExpression("^Готово: 2 конвертов — " + QRegularExpression::escape(outPath_) + ", \\d+,\\d с$")
+                     .match(MainForm->StatusText())
+                     .hasMatch(),
                  qPrintable(MainForm->StatusText()));
     }
 
