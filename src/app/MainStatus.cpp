@@ -132,8 +132,8 @@ bool TMainForm::CloseDuringJob()
 {
     if (!FBusy)
         return false;
-    FCloseRequested = true;
-    FStopRequested = true;
+    FCloseRequested = true;   // a connect stops at its next step
+    StopRun();                // a run after the current envelope
     Excel.Abandon(Excel.RequestTimeout);
     if (!FCloseTimer) {
         FCloseTimer = new QTimer(this);
