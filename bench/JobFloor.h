@@ -7,9 +7,9 @@
 // about 256 blocks, their row heights set with one .uno:RowHeight dispatch
 // per distinct height over a selection of all rows of that height; then
 // whole rows are copied, doubling, up to the count; the cells go in with one
-// setDataArray; undo, height adjustment and repaints are off meanwhile; a
-// page break goes above every block and a print range over them; then it
-// is stored. The loads are not timed (the job makes them at its connect).
+// setDataArray; a page break goes above every block (from four threads, as
+// the job does) and a print range over them; undo, height adjustment and
+// repaints are off meanwhile; then it is stored. The loads are not timed (the job makes them at its connect).
 
 #include "calc/CalcOffice.h"
 #include "mapping/FieldColumns.h"
@@ -49,6 +49,8 @@
 #include <QUrl>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -290,27 +292,40 @@ inline TFloorTimes BuildFloor(calc::TOffice& office, const QString& pattern, con
         Reference<sheet::XCellRangeData>(sheetRef->getCellRangeByPosition(4, top, 5, bottom), UNO_QUERY_THROW)->setDataArray(data);
     }
     t.CellsS = clock.nsecsElapsed() / 1e9;
+
+    // One envelope per page, as the job prints them: a manual break above
+    // every block after the first (one call per row: whole-row copies do not
+    // carry breaks, and a set over many rows breaks every row), from four
+    // threads so that several calls are on their way at once, and a print
+    // range over the template's columns.
+    clock.restart();
+    {
+        constexpr int Lanes = 4;
+        std::vector<std::thread> lanes;
+        std::atomic<bool> failed{false};
+        for (int lane = 0; lane < Lanes; ++lane)
+            lanes.emplace_back([&, lane] {
+                try {
+                    for (int b = 1 + lane; b < count; b += Lanes)
+                        Reference<css::beans::XPropertySet>(rows->getByIndex(b * Block), UNO_QUERY_THROW)
+                            ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+                } catch (const css::uno::Exception&) {
+                    failed = true;
+                }
+            });
+        for (auto& lane : lanes)
+            lane.join();
+        if (failed)
+            throw css::uno::RuntimeException(OUString("a page break could not be set"));
+        const table::CellRangeAddress area(sheetIndex, 0, 0, usedLast, count * Block - 1);
+        Reference<sheet::XPrintAreas>(sheetRef, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    }
+    t.BreaksS = clock.nsecsElapsed() / 1e9;
     clock.restart();
     lockable->removeActionLock();
     props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
     props->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
     t.BackS = clock.nsecsElapsed() / 1e9;
-
-    // One envelope per page, as the job prints them: a manual break above
-    // every block after the first (one call per row: whole-row copies do not
-    // carry breaks, and a Height-like set over many rows breaks every row),
-    // and a print range over the template's columns.
-    clock.restart();
-    {
-        lockable->addActionLock();
-        for (int b = 1; b < count; ++b)
-            Reference<css::beans::XPropertySet>(rows->getByIndex(b * Block), UNO_QUERY_THROW)
-                ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
-        lockable->removeActionLock();
-        const table::CellRangeAddress area(sheetIndex, 0, 0, usedLast, count * Block - 1);
-        Reference<sheet::XPrintAreas>(sheetRef, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
-    }
-    t.BreaksS = clock.nsecsElapsed() / 1e9;
 
     clock.restart();
     const css::beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(FilterOf(out)))), Prop("Overwrite", Any(true))};
