@@ -12,6 +12,6 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_OPTIMIZE_DEPENDENCIES=ON >/dev/null
 fi
-cmake --build build -j"$(nproc)" --target Mailwright mailwright-calc samples
+cmake --build build -j"$(nproc)" --target program samples
 cd build/samples
 exec ../Mailwright
