@@ -96,6 +96,8 @@ void PrintLayout(TBook& book)
             starts.push_back(r);
         breaks = static_cast<int>(starts.size());
         const bool undoOff = UndoOff(book);
+        // With automatic heights on, each break costs three times as much.
+        HeightsOff(book);
         const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
         if (lockable.is())
             lockable->addActionLock();
@@ -126,6 +128,7 @@ void PrintLayout(TBook& book)
             lockable->removeActionLock();
         if (undoOff)
             Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+        HeightsBack(book);
         if (failure)
             std::rethrow_exception(failure);
     }
