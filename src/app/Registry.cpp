@@ -44,7 +44,9 @@ bool StoreExists(QSettings& settings, const QString& organisation, const QString
     Q_UNUSED(organisation);
     Q_UNUSED(application);
     const QFileInfo file(settings.fileName());
-    return file.exists() && file.isFile() && file.isReadable() && file.isWritable()
+    // A settings file named on the command line is only read from.
+    const bool writable = !StoreFile().isEmpty() || file.isWritable();
+    return file.exists() && file.isFile() && file.isReadable() && writable
         && settings.status() != QSettings::AccessError;
 #endif
 }

@@ -8,6 +8,7 @@
 
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/XFrames.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -53,6 +54,7 @@ public:
     std::future<TCellAnswer> Cell(int row, int column);
     void EndOperation();
     std::future<TFileHold> ReleaseFile(const QString& path);
+    bool ShowsWindow();
     void Disconnect();
 
 private:
@@ -479,17 +481,56 @@ std::future<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
     return future;
 }
 
+namespace {
+
+// Whether the office shows any window (worker thread). One with windows
+// that was started for a connect whose first workbook did not open shows
+// none: the user can neither see nor quit it.
+bool HasFrames(const Reference<css::frame::XDesktop2>& desktop)
+{
+    try {
+        return desktop.is() && desktop->getFrames()->getCount() > 0;
+    } catch (const css::uno::Exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool TCalcChannel::TImpl::ShowsWindow()
+{
+    if (settings_.Headless || !office_.Connected())
+        return false;
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto answer = promise->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        Enqueue([this, promise] { promise->set_value(HasFrames(office_.Desktop())); });
+    }
+    // An office that does not answer is taken to show what it showed.
+    if (answer.wait_for(settings_.AnswerTimeout) != std::future_status::ready)
+        return true;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return false;   // the office went away meanwhile
+    }
+}
+
 void TCalcChannel::TImpl::Disconnect()
 {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(mutex_);
-        Enqueue([this, done] {
-            // An office started without windows holds nothing of the user's.
-            if (office_.StartedHeadless()) {
+        Enqueue([this, done, ended] {
+            // An office started without windows holds nothing of the user's,
+            // nor does one with windows started here that shows none.
+            if (office_.StartedHeadless() || (office_.Pid() > 0 && !HasFrames(office_.Desktop()))) {
                 office_.CloseDocuments();   // so none leaves its lock file
                 office_.Terminate();
+                *ended = true;
             }
             office_.Dispose();
             done->set_value();
@@ -497,8 +538,12 @@ void TCalcChannel::TImpl::Disconnect()
     }
     // A frozen office never answers: dropping the bridge releases the
     // worker, and the next connect ends the office.
-    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         office_.Dispose();
+        return;
+    }
+    if (*ended && !office_.StartedHeadless())
+        office_.Reap(settings_.EndTimeout);
 }
 
 TCalcChannel::TCalcChannel(const TCalcSettings& settings) : impl_(std::make_unique<TImpl>(settings)) {}
@@ -542,7 +587,7 @@ std::future<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
 
 bool TCalcChannel::UserCanQuit() const
 {
-    return !impl_->settings_.Headless;
+    return impl_->ShowsWindow();
 }
 
 void TCalcChannel::Disconnect()

@@ -300,6 +300,48 @@ private slots:
                  "the run's office is still running");
     }
 
+    // A settings file that the user may read but not write (a mailing's
+    // shared settings) is read: the batch run never writes it.
+    void readOnlySettingsFile()
+    {
+        const QString dir = SampleJob(QStringLiteral("read-only"), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        const QString ini = dir + QStringLiteral("/job.ini");
+        const QByteArray settings = Bytes(ini);
+        const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QString program = program_;
+        QStringList arguments{QStringLiteral("--run"), QStringLiteral("--settings"), ini};
+        if (geteuid() == 0) {
+            // Root may write any file: the run is made as a user who may not.
+            QVERIFY(QFile::setPermissions(tmp_.path(), all & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+            QVERIFY(QFile::setPermissions(dir, all));
+            arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups"), QStringLiteral("--"), program_} + arguments;
+            program = QStringLiteral("setpriv");
+        }
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR", "HOME"})
+            env.insert(QLatin1String(name), dir);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir);
+        process.start(program, arguments);
+        QVERIFY(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        QVERIFY(process.waitForFinished(240000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 0, qPrintable(err));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 QStringLiteral("3 конвертов → %1/Конверты.xls\n").arg(dir));
+        QCOMPARE(Bytes(ini), settings);
+        const uid_t user = geteuid() == 0 ? 65534 : getuid();
+        QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(user).arg(pid)).isEmpty(), "the run's office is still running");
+    }
+
     void settingsFileMissing()
     {
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), tmp_.filePath(QStringLiteral("none.ini"))});

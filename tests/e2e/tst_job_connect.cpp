@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QtTest>
 
@@ -248,6 +249,51 @@ private slots:
         QVERIFY2(output.Ok(), qPrintable(output.Error()));
         QCOMPARE(output.RowCount(), 13);
         QCOMPARE(output.Text(1, 2), QStringLiteral("ООО «Бриндлком»"));
+    }
+
+    // An office with windows started for a connect whose address workbook
+    // does not open shows no window that the user could close: the link
+    // ends it instead of asking for that, and the next press starts over.
+    void windowlessOfficeAfterFailedOpen()
+    {
+        const QString notes = Out(QStringLiteral("Заметки.xls"));
+        {
+            QFile text(notes);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write("Просто текст, не книга.\n");
+        }
+        const QString out = Out(QStringLiteral("Конверты.xls"));
+        // Drawn off screen, so no display is needed.
+        TCalcSettings settings = office_->Settings();
+        settings.Headless = false;
+        settings.PipeName += QStringLiteral("_windows");
+        settings.ProfileDir += QStringLiteral("_windows");
+        const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
+        qputenv("SAL_USE_VCLPLUGIN", "svp");
+        const auto ended = qScopeGuard([&] {
+            for (const qint64 pid : ProcessesWith(settings.PipeName))
+                EndProcess(pid);
+            RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+            if (plugin.isNull())
+                qunsetenv("SAL_USE_VCLPLUGIN");
+            else
+                qputenv("SAL_USE_VCLPLUGIN", plugin);
+        });
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(settings));
+        forms.SetPaths(pattern_, notes, out);
+        forms.ClickConnect();
+        const QString message = errors.Take();
+        QVERIFY2(message.contains(notes) && !message.contains(QStringLiteral("закройте LibreOffice Calc")),
+                 qPrintable(message));
+        QVERIFY(!forms.Form().Excel.Connected());
+        QVERIFY(WaitUntil([&] { return ProcessesWith(settings.PipeName).isEmpty(); }));
+
+        forms.SetPaths(pattern_, addr_, out);
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        QVERIFY(forms.Form().Excel.Connected());
+        QVERIFY(QFileInfo::exists(out));
     }
 };
 
