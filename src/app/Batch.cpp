@@ -173,6 +173,9 @@ int RunJob(const TCommandLine& line)
                         .arg(MainForm->EditCntBeg->text(), MainForm->EditCntEnd->text()));
 
     qint64 envelopes = qMax<qint64>(0, qint64(*last) - *first + 1);
+    // Known before the connect, which would already replace an earlier output.
+    if (const QString limit = MainForm->OutputRowsLimit(envelopes); !limit.isEmpty())
+        return fail(limit);
     MainForm->OnRunProgress = [&](qint64 done, qint64 total) {
         progress.Show(done, total);
         envelopes = total;

@@ -104,6 +104,9 @@ public:
     QString FAddrPath;
     QString FOutPath;
 
+    // Why a run of that many envelopes does not fit the output's format (empty: it fits).
+    QString OutputRowsLimit(qint64 envelopes) const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -116,7 +119,6 @@ private:
     // one is not started inside it.
     bool FBusy = false;
 
-    QString OutputRowsLimit(qint64 envelopes) const;
     void ClearRowsBelow(qint64 done, qint64 madeRows);
 
     // Job feedback and stopping (MainStatus.cpp).

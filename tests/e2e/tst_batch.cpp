@@ -243,6 +243,8 @@ private slots:
         QCOMPARE(result.ExitCode, 1);
         QCOMPARE(result.Out, QString());
         QVERIFY2(result.Err.contains(err), qPrintable(result.Err));
+        // Found before the connect would have made the output.
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Конверты.xls")));
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
     }
 
