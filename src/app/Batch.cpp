@@ -135,8 +135,11 @@ int RunJob(const TCommandLine& line)
             failure = text;
     });
     TProgress progress;
-    auto fail = [&](const QString& text) {
+    auto fail = [&](QString text) {
         progress.Close();
+        // The error box breaks lines at a carriage return too; a terminal
+        // would write the next line over the first.
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         Print(stderr, text + u'\n');
         return 1;
     };

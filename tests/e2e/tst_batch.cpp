@@ -43,13 +43,13 @@ private:
     QTemporaryDir tmp_;
     QString program_;
 
-    TResult Run(const QStringList& arguments, const QString& dir = {})
+    TResult Run(const QStringList& arguments, const QString& dir = {}, const QString& cache = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The user's settings, cache and temporary folders stay untouched.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.isEmpty() ? tmp_.filePath(QStringLiteral("cache")) : cache);
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the batch needs no display of its own
         process.setProcessEnvironment(env);
@@ -342,6 +342,24 @@ private slots:
         QCOMPARE(Bytes(ini), settings);
         const uid_t user = geteuid() == 0 ? 65534 : getuid();
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(user).arg(pid)).isEmpty(), "the run's office is still running");
+    }
+
+    // An office that cannot be started: the error box's lines are lines on
+    // standard error too (the box's carriage return would make a terminal
+    // write the program's name over the message).
+    void officeNotStarted()
+    {
+        const QString dir = SampleJob(QStringLiteral("no-office"), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        // No profile can be made below a file, not even by root.
+        const QString cache = dir + QStringLiteral("/cache-is-a-file");
+        QFile file(cache);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir, cache);
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Err.contains(QStringLiteral("Excel cannot be lunched\n")), qPrintable(result.Err));
+        QVERIFY2(!result.Err.contains(u'\r'), qPrintable(result.Err));
     }
 
     void settingsFileMissing()
