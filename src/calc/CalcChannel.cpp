@@ -505,10 +505,13 @@ bool TCalcChannel::TImpl::ShowsWindow()
     auto answer = promise->get_future();
     {
         std::lock_guard lock(mutex_);
+        // An office that does not answer (frozen) is taken to show what it
+        // showed, without waiting for it again.
+        if (!Idle())
+            return true;
         Enqueue([this, promise] { promise->set_value(HasFrames(office_.Desktop())); });
     }
-    // An office that does not answer is taken to show what it showed.
-    if (answer.wait_for(settings_.AnswerTimeout) != std::future_status::ready)
+    if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
         return true;
     try {
         return answer.get();
