@@ -36,6 +36,30 @@ void StoreDistinctValues(QSettings& store)
     store.setValue("Out", QStringLiteral("C:\\Work\\Out.final.xls"));
     store.sync();
 }
+
+// The values of StoreDistinctValues with the one of name written by hand
+// as line instead.
+bool StoreWithLine(const TSettingsFolder& folder, const char* name, const QString& line)
+{
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->remove(name);
+        store->sync();
+    }
+    QFile file(folder.StoreFile());
+    if (!file.open(QIODevice::Append | QIODevice::Text))
+        return false;
+    return file.write(line.toUtf8() + '\n') > 0;
+}
+
+// A folder path that cannot be made: a file stands where it would go.
+QString BlockedFolder(const TSettingsFolder& folder)
+{
+    const QString blocked = folder.Path() + QStringLiteral("/blocked");
+    QFile file(blocked);
+    return file.open(QIODevice::WriteOnly) ? blocked : QString();
+}
 } // namespace
 
 class TestSettings : public QObject
@@ -172,17 +196,7 @@ void TestSettings::wrongTypeStopsTheRestore()
 {
     QFETCH(QString, line);
     TSettingsFolder folder;
-    {
-        auto store = folder.Store();
-        StoreDistinctValues(*store);
-        store->remove("CntBeg");
-        store->sync();
-    }
-    {
-        QFile file(folder.StoreFile());
-        QVERIFY(file.open(QIODevice::Append | QIODevice::Text));
-        file.write(line.toUtf8() + '\n');
-    }
+    QVERIFY(StoreWithLine(folder, "CntBeg", line));
     TErrorBoxes boxes;
     TForms forms;
     // The message ends in a quote: no "." is added.
@@ -214,17 +228,7 @@ void TestSettings::listIsTheTextWritten()
     QFETCH(QString, line);
     QFETCH(QString, caption);
     TSettingsFolder folder;
-    {
-        auto store = folder.Store();
-        StoreDistinctValues(*store);
-        store->remove("Lab2");
-        store->sync();
-    }
-    {
-        QFile file(folder.StoreFile());
-        QVERIFY(file.open(QIODevice::Append | QIODevice::Text));
-        file.write(line.toUtf8() + '\n');
-    }
+    QVERIFY(StoreWithLine(folder, "Lab2", line));
     TErrorBoxes boxes;
     {
         TForms forms;
@@ -286,12 +290,8 @@ void TestSettings::unwritableStoreKeepsTheWindowOpen()
     MainForm->FPatternPath = QStringLiteral("/work/Шаблон.xls");
     MainForm->EditCntBeg->setText(QStringLiteral("7"));
 
-    // The store's folder cannot be made: a file stands where it would go.
-    const QString blocked = folder.Path() + QStringLiteral("/blocked");
-    {
-        QFile file(blocked);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    const QString blocked = BlockedFolder(folder);
+    QVERIFY(!blocked.isEmpty());
     TSettingsFolder::Use(blocked);
     QVERIFY(!MainForm->close());
     QVERIFY(MainForm->isVisible());
@@ -314,11 +314,8 @@ void TestSettings::unwritableStoreClosesAtTheSecondRequest()
     TSettingsFolder folder;
     TErrorBoxes boxes;
     TForms forms(true);
-    const QString blocked = folder.Path() + QStringLiteral("/blocked");
-    {
-        QFile file(blocked);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    const QString blocked = BlockedFolder(folder);
+    QVERIFY(!blocked.isEmpty());
     TSettingsFolder::Use(blocked);
     QVERIFY(!MainForm->close());
     QVERIFY(MainForm->isVisible());
