@@ -78,6 +78,40 @@ private:
     TCalcSettings settings_;
 };
 
+// An office with windows of one test's own beside the program's headless
+// one, drawn off screen so that no display is needed. Whatever still runs
+// under its pipe at the end is ended by its process id.
+class TWindowedOffice
+{
+public:
+    explicit TWindowedOffice(const TPrivateOffice& headless)
+        : settings_(headless.Settings()), plugin_(qgetenv("SAL_USE_VCLPLUGIN"))
+    {
+        settings_.Headless = false;
+        settings_.PipeName += QStringLiteral("_windows");
+        settings_.ProfileDir += QStringLiteral("_windows");
+        qputenv("SAL_USE_VCLPLUGIN", "svp");
+    }
+    ~TWindowedOffice()
+    {
+        for (const qint64 pid : ProcessesWith(settings_.PipeName))
+            EndProcess(pid);
+        RemoveOfficePipes(settings_.PipeName, settings_.ProfileDir);
+        if (plugin_.isNull())
+            qunsetenv("SAL_USE_VCLPLUGIN");
+        else
+            qputenv("SAL_USE_VCLPLUGIN", plugin_);
+    }
+    TWindowedOffice(const TWindowedOffice&) = delete;
+    TWindowedOffice& operator=(const TWindowedOffice&) = delete;
+
+    const TCalcSettings& Settings() const { return settings_; }
+
+private:
+    TCalcSettings settings_;
+    const QByteArray plugin_;
+};
+
 // The three forms, made as the program entry makes them, over one channel.
 class TJobForms
 {

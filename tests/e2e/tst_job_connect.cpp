@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QUrl>
 #include <QtTest>
 
@@ -263,22 +262,8 @@ private slots:
             text.write("Просто текст, не книга.\n");
         }
         const QString out = Out(QStringLiteral("Конверты.xls"));
-        // Drawn off screen, so no display is needed.
-        TCalcSettings settings = office_->Settings();
-        settings.Headless = false;
-        settings.PipeName += QStringLiteral("_windows");
-        settings.ProfileDir += QStringLiteral("_windows");
-        const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
-        qputenv("SAL_USE_VCLPLUGIN", "svp");
-        const auto ended = qScopeGuard([&] {
-            for (const qint64 pid : ProcessesWith(settings.PipeName))
-                EndProcess(pid);
-            RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
-            if (plugin.isNull())
-                qunsetenv("SAL_USE_VCLPLUGIN");
-            else
-                qputenv("SAL_USE_VCLPLUGIN", plugin);
-        });
+        const TWindowedOffice windowed(*office_);
+        const TCalcSettings& settings = windowed.Settings();
         TErrorBoxCatcher errors;
         TJobForms forms(MakeCalcChannel(settings));
         forms.SetPaths(pattern_, notes, out);

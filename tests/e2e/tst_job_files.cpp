@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QScopeGuard>
 #include <QProcess>
 #include <QtTest>
 
@@ -336,23 +335,9 @@ private slots:
             block.append({r == 1 ? QStringLiteral("От кого") : QString()});
         WriteFodsWithOpenMacro(pattern, block, patternMarker);
 
-        // Only a workbook loaded into a window raises its open event: an
-        // office with windows, drawn off screen, of this test's own.
-        TCalcSettings settings = office_->Settings();
-        settings.Headless = false;
-        settings.PipeName += QStringLiteral("_windows");
-        settings.ProfileDir += QStringLiteral("_windows");
-        const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
-        qputenv("SAL_USE_VCLPLUGIN", "svp");
-        const auto ended = qScopeGuard([&] {
-            for (const qint64 pid : ProcessesWith(settings.PipeName))
-                EndProcess(pid);
-            RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
-            if (plugin.isNull())
-                qunsetenv("SAL_USE_VCLPLUGIN");
-            else
-                qputenv("SAL_USE_VCLPLUGIN", plugin);
-        });
+        // Only a workbook loaded into a window raises its open event.
+        const TWindowedOffice windowed(*office_);
+        const TCalcSettings& settings = windowed.Settings();
         TErrorBoxCatcher errors;
         {
             TJobForms forms(MakeCalcChannel(settings));
