@@ -4,6 +4,7 @@
 #include "calc/CalcWorkbook.h"
 #include "excel/Excels.h"
 #include "vcl/Exception.h"
+#include "Await.h"
 #include "XlsReader.h"
 
 #include <QFile>
@@ -183,18 +184,6 @@ TFlatSheet ReadFlat(const QString& path)
         }
     }
     return sheet;
-}
-
-template <class T>
-std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout = 20s)
-{
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return std::nullopt;
-    try {
-        return future.get();
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 // Closes an open workbook in the office, as its user would, over a bridge of

@@ -2,6 +2,7 @@
 // office per channel, ended through its API with no lock left; locks of a
 // killed office of ours removed, others' respected; the shared office started
 // once; a missing or broken install reported in the user's words.
+#include "Await.h"
 #include "OfficeTools.h"
 
 #include "calc/CalcChannel.h"
@@ -32,18 +33,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout = 30s)
-{
-    if (future.wait_for(timeout) != std::future_status::ready)
-        return std::nullopt;
-    try {
-        return future.get();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 bool Alive(qint64 pid)
 {

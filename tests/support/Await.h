@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+// The value of a request's future, or nothing when it is not answered within
+// timeout or answered by an exception.
+template <class T>
+std::optional<T> Await(std::future<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    if (future.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return future.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
