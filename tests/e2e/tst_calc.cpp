@@ -564,15 +564,16 @@ private slots:
         QVERIFY(gone && gone->kind != TCellAnswer::Value);
         QCOMPARE(Await(channel_->Status())->FailedCommand, write);
         QCOMPARE(Await(channel_->Status())->FailedCommand, QString());
+        // The same through the link, each in an operation of its own.
+        const auto openAndWrite = [&] {
+            excel.Exec(Open(book));
+            excel.Wait();
+            excel.PutStr(2, 2, QStringLiteral("lost"));
+            excel.Wait();
+        };
         {
             const TExcel::TOperation operation(excel);
-            QCOMPARE(ErrorOf([&] {
-                         excel.Exec(Open(book));
-                         excel.Wait();
-                         excel.PutStr(2, 2, QStringLiteral("lost"));
-                         excel.Wait();
-                     }),
-                     QString());
+            QCOMPARE(ErrorOf(openAndWrite), QString());
             QVERIFY(CloseInOffice(book));
             const QString message = ErrorOf([&] { excel.GetCell(1, 1); });
             QVERIFY2(message.startsWith(u'"' + write + QStringLiteral("\" not accepted by Excel\n")), qPrintable(message));
@@ -580,13 +581,7 @@ private slots:
         }
         {
             const TExcel::TOperation operation(excel);
-            QCOMPARE(ErrorOf([&] {
-                         excel.Exec(Open(book));
-                         excel.Wait();
-                         excel.PutStr(2, 2, QStringLiteral("lost"));
-                         excel.Wait();
-                     }),
-                     QString());
+            QCOMPARE(ErrorOf(openAndWrite), QString());
             QVERIFY(CloseInOffice(book));
         }
         QTest::qWait(600);   // well past the channel's idle flush
