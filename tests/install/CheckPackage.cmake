@@ -2,18 +2,7 @@
 # Builds the .deb with the build's CPack configuration and reads it back.
 cmake_minimum_required(VERSION 3.25)
 
-# check("<condition as if() takes it>" "message"): the condition is parsed anew.
-function(check condition message)
-  cmake_language(EVAL CODE "if(NOT (${condition}))\n  message(FATAL_ERROR \"\${message}\")\nendif()")
-endfunction()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN}\nexit ${rc}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/Checks.cmake")
 
 file(REMOVE_RECURSE "${WORK}")
 get_filename_component(cmake_dir "${CMAKE_COMMAND}" DIRECTORY)
