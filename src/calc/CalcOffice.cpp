@@ -26,6 +26,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <string>
 #include <sys/prctl.h>
@@ -253,12 +254,19 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
     const QString temp = TempDir();
     QDir(temp).removeRecursively();
     QDir().mkpath(temp);
+    // The office converts file names with its locale's character set: under
+    // one that is not UTF-8 (cron gives none at all) it cannot open a file
+    // whose name is not ASCII. Its characters then come from C.UTF-8.
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
-        if (!entry.starts_with("SAL_ENABLE_FILE_LOCKING=") && !entry.starts_with("TMPDIR="))
+        if (!entry.starts_with("SAL_ENABLE_FILE_LOCKING=") && !entry.starts_with("TMPDIR=")
+            && (utf8 || (!entry.starts_with("LC_ALL=") && !entry.starts_with("LC_CTYPE="))))
             env.emplace_back(*e);
     }
+    if (!utf8)
+        env.emplace_back("LC_CTYPE=C.UTF-8");
     env.emplace_back("SAL_ENABLE_FILE_LOCKING=1");
     env.emplace_back("TMPDIR=" + QFile::encodeName(temp).toStdString());
     std::vector<char*> argv, envp;

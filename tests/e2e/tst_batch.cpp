@@ -43,15 +43,22 @@ private:
     QTemporaryDir tmp_;
     QString program_;
 
-    TResult Run(const QStringList& arguments, const QString& dir = {}, const QString& cache = {})
+    // changes: variables set for the run; an empty value removes one.
+    TResult Run(const QStringList& arguments, const QString& dir = {}, const QHash<QString, QString>& changes = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The user's settings, cache and temporary folders stay untouched.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.isEmpty() ? tmp_.filePath(QStringLiteral("cache")) : cache);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the batch needs no display of its own
+        for (auto change = changes.begin(); change != changes.end(); ++change) {
+            if (change.value().isEmpty())
+                env.remove(change.key());
+            else
+                env.insert(change.key(), change.value());
+        }
         process.setProcessEnvironment(env);
         if (!dir.isEmpty())
             process.setWorkingDirectory(dir);
@@ -344,6 +351,23 @@ private slots:
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(user).arg(pid)).isEmpty(), "the run's office is still running");
     }
 
+    // As cron starts it: no locale in the environment at all. The office
+    // still opens and writes files whose names are not ASCII.
+    void withoutLocale()
+    {
+        const QString dir = SampleJob(QStringLiteral("без-локали"), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        QHash<QString, QString> none;
+        for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+            none.insert(QLatin1String(name), QString());
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir, none);
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
+        QCOMPARE(envelopes.Text(2 * Block + 1 + RecipientCells[0][0], RecipientCells[0][1]), Field(addresses, 5, 4));
+    }
+
     // An office that cannot be started: the error box's lines are lines on
     // standard error too (the box's carriage return would make a terminal
     // write the program's name over the message).
@@ -356,7 +380,8 @@ private slots:
         QFile file(cache);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir, cache);
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir,
+                                   {{QStringLiteral("XDG_CACHE_HOME"), cache}});
         QCOMPARE(result.ExitCode, 1);
         QVERIFY2(result.Err.contains(QStringLiteral("Excel cannot be lunched\n")), qPrintable(result.Err));
         QVERIFY2(!result.Err.contains(u'\r'), qPrintable(result.Err));
