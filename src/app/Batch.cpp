@@ -118,13 +118,6 @@ private:
     QElapsedTimer clock_;
 };
 
-std::optional<int> RowText(const QLineEdit* edit)
-{
-    bool ok = false;
-    const int value = edit->text().toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
 // The batch job on forms that are made but never shown. Every error box
 // text, and every error that would reach one, becomes the failure.
 int RunJob(const TCommandLine& line)
@@ -169,8 +162,8 @@ int RunJob(const TCommandLine& line)
         MainForm->EditCntEnd->setText(QString::number(*line.To));
     // The window ignores a run with rows that are no numbers; unattended,
     // that would look like success.
-    const std::optional<int> first = RowText(MainForm->EditCntBeg);
-    const std::optional<int> last = RowText(MainForm->EditCntEnd);
+    const std::optional<int> first = RowNumber(MainForm->EditCntBeg);
+    const std::optional<int> last = RowNumber(MainForm->EditCntEnd);
     if (!first || !last)
         return fail(QStringLiteral("Строки получателей «%1» — «%2» не числа.")
                         .arg(MainForm->EditCntBeg->text(), MainForm->EditCntEnd->text()));

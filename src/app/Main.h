@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -142,6 +143,9 @@ private:
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;
 };
+
+// Decimal integer value of a row edit's text; blanks around it are allowed.
+std::optional<int> RowNumber(const QLineEdit* edit);
 
 // The values of the group of fields being written by the run.
 extern std::array<QString, 7> FieldValues;

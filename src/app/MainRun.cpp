@@ -39,16 +39,6 @@ private:
     bool previous_;
 };
 
-// Decimal integer value of an edit's text; blanks around it are allowed.
-std::optional<int> RowNumber(const QLineEdit* edit)
-{
-    bool ok = false;
-    const int value = edit->text().toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
-
 constexpr int BlockRows = 13;
 // Rows of one sheet: .xls, and the bigger formats (.xlsx, .ods and the rest).
 constexpr qint64 XlsRows = 65536;
@@ -118,6 +108,15 @@ void DiscardEarlierOutput(const QString& path, TExcel& excel)
 }
 
 } // namespace
+
+std::optional<int> RowNumber(const QLineEdit* edit)
+{
+    bool ok = false;
+    const int value = edit->text().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
 
 void TMainForm::SbConnecClick()
 {
