@@ -274,7 +274,6 @@ void TMainForm::SbRunClick()
         RunDone(true);
         throw;
     }
-    ReportProgress(done, total, true);
     SetStatus(done < total ? StoppedText(done, total) : DoneText(total, FOutPath, clock.elapsed(), emptyRows));
     RunDone(false);
 }
