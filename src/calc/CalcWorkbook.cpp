@@ -11,7 +11,6 @@
 #include <com/sun/star/table/XTableRows.hpp>
 
 #include <QFileInfo>
-#include <QLocale>
 #include <QUrl>
 
 namespace calc {
@@ -62,11 +61,6 @@ bool Trace()
 {
     static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
     return on;
-}
-
-QString Thousands(int n)
-{
-    return QLocale(QLocale::English).toString(n);
 }
 
 bool EnsureSheet(TBook& book)

@@ -33,7 +33,6 @@ QString Why(const css::uno::Exception& e);
 QString FilterForExtension(const QString& path);
 // MW_CALC_TRACE=1 prints where the time of flushes and saves goes.
 bool Trace();
-QString Thousands(int n);
 
 // One cell of a row read in one call.
 struct TCachedCell
