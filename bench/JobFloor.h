@@ -12,6 +12,7 @@
 // repaints are off meanwhile; then it is stored. The loads are not timed (the job makes them at its connect).
 
 #include "calc/CalcOffice.h"
+#include "calc/CalcWorkbook.h"
 #include "mapping/FieldColumns.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -63,6 +64,7 @@ using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 using calc::FromU;
+using calc::Prop;
 using rtl::OUString;
 using calc::ToU;
 
@@ -78,27 +80,9 @@ struct TFloorTimes
     double TotalS() const { return ReadS + CopyS + HeightS + RowCopyS + CellsS + BackS + BreaksS + StoreS; }
 };
 
-inline css::beans::PropertyValue Prop(const char* name, const Any& value)
-{
-    css::beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
 inline OUString Url(const QString& path)
 {
     return ToU(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded));
-}
-
-inline QString FilterOf(const QString& path)
-{
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == u"xls")
-        return QStringLiteral("MS Excel 97");
-    if (ext == u"xlsx")
-        return QStringLiteral("Calc MS Excel 2007 XML");
-    return QStringLiteral("calc8");
 }
 
 inline Reference<css::frame::XModel> Load(const Reference<css::frame::XDesktop2>& desktop, const QString& path)
@@ -328,7 +312,7 @@ inline TFloorTimes BuildFloor(calc::TOffice& office, const QString& pattern, con
     t.BackS = clock.nsecsElapsed() / 1e9;
 
     clock.restart();
-    const css::beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(FilterOf(out)))), Prop("Overwrite", Any(true))};
+    const css::beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(calc::FilterForExtension(out)))), Prop("Overwrite", Any(true))};
     Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)->storeAsURL(Url(out), Sequence<css::beans::PropertyValue>(list, 2));
     t.StoreS = clock.nsecsElapsed() / 1e9;
 
