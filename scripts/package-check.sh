@@ -33,26 +33,7 @@ status=0
   job="$work/job"
   mkdir -p "$job"
   cp /usr/share/mailwright/samples/* "$job/"
-  cat >"$job/job.ini" <<INI
-[General]
-Pattern=$job/Шаблон конверта.xls
-Addr=$job/Адреса.xls
-Out=$job/Конверты.xls
-SNumbRow=2
-CntBeg=3
-CntEnd=25
-Lab1=D
-Lab2="F,G"
-Lab3="I,J"
-Lab4=K
-Lab5="A,B,C"
-Lab6="D,E"
-Lab7="F,G,H"
-Lab8=I
-Lab9=J
-Lab10=L
-Lab11=K
-INI
+  sed -e "s|@JOB@|$job|g" -e "s|@OUT@|Конверты.xls|" samples/job.ini.in >"$job/job.ini"
   out=$(XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" TMPDIR="$work" \
         /usr/bin/mailwright --run --settings "$job/job.ini")
   echo "$out"

@@ -53,26 +53,8 @@ sleep 1
 job=$work/Конверты
 mkdir -p "$job" "$work/config/Brindlecom" "$work/cache"
 cp "$repo/build/samples/Адреса.xls" "$repo/build/samples/Шаблон конверта.xls" "$job/"
-cat >"$work/config/Brindlecom/Mailwright.conf" <<INI
-[General]
-Pattern=$job/Шаблон конверта.xls
-Addr=$job/Адреса.xls
-Out=$job/Выходные конверты.xls
-SNumbRow=2
-CntBeg=3
-CntEnd=25
-Lab1=D
-Lab2="F,G"
-Lab3="I,J"
-Lab4=K
-Lab5="A,B,C"
-Lab6="D,E"
-Lab7="F,G,H"
-Lab8=I
-Lab9=J
-Lab10=L
-Lab11=K
-INI
+sed -e "s|@JOB@|$job|g" -e "s|@OUT@|Выходные конверты.xls|" "$repo/samples/job.ini.in" \
+  >"$work/config/Brindlecom/Mailwright.conf"
 run_as=()
 if [ -n "${MW_SHOTS_USER:-}" ] && [ "$(id -u)" -eq 0 ]; then
   chown -R "$MW_SHOTS_USER" "$work"

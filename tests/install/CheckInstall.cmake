@@ -76,25 +76,9 @@ check("out MATCHES \"^mailwright \\\\(Mailwright\\\\) [0-9.]+\n\"" "--version pr
 set(job "${WORK}/job")
 file(MAKE_DIRECTORY "${job}")
 file(COPY "${prefix}/share/mailwright/samples/" DESTINATION "${job}")
-file(WRITE "${job}/job.ini" "[General]
-Pattern=${job}/Шаблон конверта.xls
-Addr=${job}/Адреса.xls
-Out=${job}/Конверты.xlsx
-SNumbRow=2
-CntBeg=3
-CntEnd=25
-Lab1=D
-Lab2=\"F,G\"
-Lab3=\"I,J\"
-Lab4=K
-Lab5=\"A,B,C\"
-Lab6=\"D,E\"
-Lab7=\"F,G,H\"
-Lab8=I
-Lab9=J
-Lab10=L
-Lab11=K
-")
+set(JOB "${job}")
+set(OUT "Конверты.xlsx")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/../../samples/job.ini.in" "${job}/job.ini" @ONLY)
 run(${CMAKE_COMMAND} -E env "XDG_CONFIG_HOME=${WORK}/config" "XDG_CACHE_HOME=${WORK}/cache" "TMPDIR=${WORK}"
     "${prefix}/bin/mailwright" --run --settings "${job}/job.ini")
 check("out STREQUAL \"23 конвертов → ${job}/Конверты.xlsx\n\"" "the installed batch run printed: ${out}")
