@@ -1,5 +1,6 @@
 #include "app/OutputFile.h"
 
+#include "excel/Logclient.h"
 #include "vcl/Exception.h"
 
 #include <QDir>
@@ -8,24 +9,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 namespace {
-
-// The full path with links and ".." resolved as far as the file system
-// knows them: the file's own canonical path, else its folder's and its name.
-QString ResolvedPath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
-        return canonical;
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!folder.isEmpty())
-        return QDir::cleanPath(folder + u'/' + info.fileName());
-    return QDir::cleanPath(info.absoluteFilePath());
-}
 
 // Whether moveToTrash has a trash to move to. Qt 6.4 makes the home trash
 // only inside an existing data folder, and without one it moves the file
@@ -46,21 +30,6 @@ bool TrashAvailable()
 }
 
 } // namespace
-
-bool SameFile(const QString& first, const QString& second)
-{
-    if (first.isEmpty() || second.isEmpty())
-        return false;
-#ifdef Q_OS_UNIX
-    // Hard links share nothing but the inode.
-    struct stat a {}, b {};
-    if (stat(QFile::encodeName(first).constData(), &a) == 0 && stat(QFile::encodeName(second).constData(), &b) == 0)
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    return ResolvedPath(first) == ResolvedPath(second);
-#else
-    return ResolvedPath(first).compare(ResolvedPath(second), Qt::CaseInsensitive) == 0;
-#endif
-}
 
 bool SavableOutputName(const QString& path)
 {

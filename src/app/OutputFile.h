@@ -5,10 +5,6 @@
 // The output file of a connect: checks made before anything is opened, and
 // how an earlier output at its path is put aside.
 
-// Whether two paths name one file: the same device and inode where both
-// exist, else the same full path after resolving "..", "." and symbolic links.
-bool SameFile(const QString& first, const QString& second);
-
 // Whether the office can save a workbook under this name (.xls, .xlsx, .ods,
 // or .pdf, any case).
 bool SavableOutputName(const QString& path);

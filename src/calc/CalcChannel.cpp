@@ -5,6 +5,7 @@
 #include "calc/CalcLocks.h"
 #include "calc/CalcOffice.h"
 #include "calc/CalcReasons.h"
+#include "excel/Logclient.h"
 
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
@@ -15,7 +16,6 @@
 #include <com/sun/star/util/XModifiable.hpp>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
@@ -28,7 +28,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -409,18 +408,11 @@ void TCalcChannel::TImpl::EndOperation()
 
 namespace {
 
-// Whether a document's URL names the file at path: the same inode where
-// both exist (hard and symbolic links included), else the same full path.
+// Whether a document's URL names the file at path.
 bool SameFile(const OUString& url, const QString& path)
 {
     const QUrl u(FromU(url));
-    if (!u.isLocalFile())
-        return false;
-    const QString file = u.toLocalFile();
-    struct stat a {}, b {};
-    if (stat(QFile::encodeName(file).constData(), &a) == 0 && stat(QFile::encodeName(path).constData(), &b) == 0)
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    return QFileInfo(file).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+    return u.isLocalFile() && ::SameFile(u.toLocalFile(), path);
 }
 
 // Step by step through the documents open in the office: closes the one
