@@ -39,11 +39,6 @@ namespace {
 
 constexpr int XlsEnvelopes = 5041;   // 65,536 rows / 13
 
-const TCaptions Captions{
-    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
-    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
-    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
-
 // Sender in row 2, recipients in rows 3 .. count + 2.
 QList<QStringList> AddressRows(int count)
 {
@@ -312,7 +307,7 @@ int main(int argc, char** argv)
             }
             TJobForms forms(std::move(channel));
             forms.SetPaths(pattern, addr, f.Output);
-            forms.SetCaptions(Captions);
+            forms.SetCaptions(SampleCaptions);
             forms.SetRows(2, 3, n + 2);
 
             QElapsedTimer clock;
@@ -383,7 +378,7 @@ int main(int argc, char** argv)
                 if (!floorOffice.Connect({office.Settings().Program}, options, [] {}).Ok)
                     throw std::runtime_error("no office");
                 const double cpu = CpuSeconds(0), officeCpu = CpuSeconds(floorOffice.Pid());
-                const floorjob::TFloorTimes t = floorjob::BuildFloor(floorOffice, pattern, addr, floorOut, Captions, 2, 3, n);
+                const floorjob::TFloorTimes t = floorjob::BuildFloor(floorOffice, pattern, addr, floorOut, SampleCaptions, 2, 3, n);
                 if (profile)
                     std::printf("           floor: cpu of the bench %.2f s, of the office %.2f s (loads included)\n",
                                 CpuSeconds(0) - cpu, CpuSeconds(floorOffice.Pid()) - officeCpu);

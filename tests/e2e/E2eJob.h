@@ -34,6 +34,20 @@
 // The field captions of a job: Lab1 … Lab11.
 using TCaptions = std::array<QString, 11>;
 
+// The captions of the sample job. Sender: organisation, street + house,
+// city + region, postcode. Recipient: full name, organisation + position,
+// street + house + flat, city, region, remark, postcode.
+inline const TCaptions SampleCaptions{
+    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
+    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
+    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
+
+// Rows of one envelope, and the cells of its fields (row from the block's
+// first row, column).
+constexpr int Block = 13;
+constexpr int SenderCells[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}};
+constexpr int RecipientCells[7][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 5}};
+
 // A Calc for one test program: its profile lives in a temporary folder and
 // its pipe name is unique, so it never meets the user's office or another
 // test's. Whatever is still running under that pipe at the end is ended by

@@ -16,15 +16,6 @@
 
 namespace {
 
-const TCaptions SampleCaptions{
-    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
-    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
-    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
-
-constexpr int Block = 13;
-constexpr int RecipientCells[7][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 5}};
-constexpr int SenderCells[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}};
-
 struct TResult
 {
     int ExitCode = -1;

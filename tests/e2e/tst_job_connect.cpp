@@ -17,11 +17,6 @@
 
 namespace {
 
-const TCaptions Captions{
-    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
-    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
-    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
-
 QByteArray Digest(const QString& path)
 {
     QFile file(path);
@@ -211,7 +206,7 @@ private slots:
             first.SetPaths(pattern_, addr_, out);
             first.ClickConnect();
             QCOMPARE(errors.Take(), QString());
-            first.SetCaptions(Captions);
+            first.SetCaptions(SampleCaptions);
             first.SetRows(2, 3, 4);
             first.ClickRun();
             QCOMPARE(errors.Take(), QString());
@@ -240,7 +235,7 @@ private slots:
         }
         QCOMPARE(errors.Take(), QString());
         QCOMPARE(Digest(Trashed(name)), firstOutput);
-        second.SetCaptions(Captions);
+        second.SetCaptions(SampleCaptions);
         second.SetRows(2, 5, 5);
         second.ClickRun();
         QCOMPARE(errors.Take(), QString());

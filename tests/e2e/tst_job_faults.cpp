@@ -12,11 +12,6 @@
 
 namespace {
 
-const TCaptions Captions{
-    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
-    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
-    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
-
 bool IsLinkFailure(const QString& text)
 {
     // A read cut off by the office's end finds no sheet to read.
@@ -75,7 +70,7 @@ private slots:
         QVERIFY(!forms.Form().Excel.Connected());
         QVERIFY(office_->Pids().isEmpty());
         // The program goes on: the run reports the missing link.
-        forms.SetCaptions(Captions);
+        forms.SetCaptions(SampleCaptions);
         forms.ClickRun();
         QCOMPARE(errors.Take(), QStringLiteral("Excel not connected."));
     }
@@ -150,7 +145,7 @@ private slots:
         const qint64 first = office_->Pid();
         QVERIFY(first > 0);
 
-        forms.SetCaptions(Captions);
+        forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, 20000);
         bool killed = false;
         QTimer::singleShot(400, [&] { killed = EndProcess(first); });
@@ -192,7 +187,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray before = file.readAll();
         file.close();
-        forms.SetCaptions(Captions);
+        forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, 3 + 5041);   // 5,042 envelopes: the last would start at row 65,534
         forms.ClickRun();
         const QString text = errors.Take();
@@ -224,7 +219,7 @@ private slots:
         const qint64 pid = office_->Pid();
         QVERIFY(pid > 0);
         form.Excel.RequestTimeout = std::chrono::milliseconds(2000);   // left to itself: 64 of them per wait
-        forms.SetCaptions(Captions);
+        forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, 400);
         QElapsedTimer sinceClose;
         form.OnRunProgress = [&](qint64 done, qint64) {
@@ -271,7 +266,7 @@ private slots:
 
         forms.Form().Excel.RequestTimeout = std::chrono::milliseconds(100);
         forms.Form().Excel.StatusRequests = 5;
-        forms.SetCaptions(Captions);
+        forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, 5);
         QVERIFY(SignalProcess(pid, SIGSTOP));
         QElapsedTimer clock;

@@ -13,20 +13,6 @@
 
 namespace {
 
-// Sender: organisation, street + house, city + region, postcode.
-// Recipient: full name, organisation + position, street + house + flat,
-// city, region, remark, postcode.
-const TCaptions SampleCaptions{
-    QStringLiteral("D"), QStringLiteral("F,G"), QStringLiteral("I,J"), QStringLiteral("K"),
-    QStringLiteral("A,B,C"), QStringLiteral("D,E"), QStringLiteral("F,G,H"), QStringLiteral("I"),
-    QStringLiteral("J"), QStringLiteral("L"), QStringLiteral("K")};
-
-constexpr int Block = 13;
-
-// Cells of the fields within a block (row from the block's first row, column).
-constexpr int SenderCells[4][2] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}};
-constexpr int RecipientCells[7][2] = {{5, 6}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 5}};
-
 QByteArray Digest(const QString& path)
 {
     QFile file(path);
