@@ -17,6 +17,7 @@
 #include "vcl/Controls.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -211,6 +212,16 @@ inline void UseTemporarySettings(const QTemporaryDir& dir)
     const QString home = QDir(dir.path()).filePath(QStringLiteral("home"));
     QDir().mkpath(home);
     qputenv("HOME", QFile::encodeName(home));
+}
+
+// The SHA-256 of a file's content (empty when it cannot be read): a file
+// left exactly as it was.
+inline QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 // Waits until pred holds or timeout passes, letting events through.

@@ -4,7 +4,6 @@
 #include "E2eJob.h"
 #include "XlsReader.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
@@ -16,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Digest(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 // An office the test starts, as the user starts one: the program's channels
 // only reach it, so their end leaves it running with its documents open.

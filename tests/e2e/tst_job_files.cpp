@@ -6,20 +6,11 @@
 #include "mapping/FieldColumns.h"
 #include "vcl/Aligrid.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
 
 namespace {
-
-QByteArray Digest(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 QString Cell(const TSheetReader& sheet, int row, int column)
 {
