@@ -52,6 +52,14 @@ void CheckOutputPath(const QString& out, const QString& addr, const QString& pat
         throw Exception(QStringLiteral("Выходной файл «%1» не может быть сохранён: его имя должно оканчиваться "
                                        "на .xls, .xlsx, .ods или .pdf.")
                             .arg(out));
+    // A write-protected earlier output could not be deleted or replaced on the
+    // platform the program imitates. The owner's write bit is asked as well,
+    // since root may write any file.
+    const QFileInfo earlier(out);
+    if (earlier.isFile() && (!earlier.isWritable() || !earlier.permissions().testFlag(QFileDevice::WriteOwner)))
+        throw Exception(QStringLiteral("Выходной файл «%1» защищён от записи. Снимите защиту или выберите другой "
+                                       "выходной файл.")
+                            .arg(out));
 }
 
 void DiscardEarlierOutput(const QString& path)

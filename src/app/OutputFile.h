@@ -10,7 +10,8 @@
 bool SavableOutputName(const QString& path);
 
 // Raises the refusal for an output path that names the address workbook or
-// the template, or that the office cannot save.
+// the template, that the office cannot save, or an earlier file there that
+// is write-protected.
 void CheckOutputPath(const QString& out, const QString& addr, const QString& pattern);
 
 // Moves an earlier file at path to the desktop trash, deleting it only where

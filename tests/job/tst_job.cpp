@@ -839,12 +839,13 @@ private slots:
     }
 
     // An output that is the address workbook or the template, however it is
-    // named, or one the office cannot save: refused before anything starts.
+    // named, one the office cannot save, or a write-protected earlier file:
+    // refused before anything starts.
     void connectChecksOutput_data()
     {
         QTest::addColumn<QString>("out");       // in the job's folder
-        QTest::addColumn<QString>("make");      // "file", "symlink:<name>", "hardlink:<name>", or nothing
-        QTest::addColumn<QString>("refusal");   // "addr", "pattern", "format", "empty"; empty: accepted
+        QTest::addColumn<QString>("make");      // "file", "read-only", "symlink:<name>", "hardlink:<name>", or nothing
+        QTest::addColumn<QString>("refusal");   // "addr", "pattern", "format", "empty", "protected"; empty: accepted
         QTest::newRow("address itself") << "Адреса.xls" << "" << "addr";
         QTest::newRow("template itself") << "Шаблон.xls" << "" << "pattern";
         QTest::newRow("through ..") << "sub/../Адреса.xls" << "" << "addr";
@@ -855,6 +856,7 @@ private slots:
         QTest::newRow("text file") << "notes.txt" << "file" << "format";
         QTest::newRow("no extension") << "Конверты" << "" << "format";
         QTest::newRow("empty") << "" << "" << "empty";
+        QTest::newRow("write-protected earlier output") << "Конверты.xls" << "read-only" << "protected";
         QTest::newRow("a copy of the addresses") << "Копия.xls" << "file" << "";
         QTest::newRow("xlsx in capitals") << "Конверты.XLSX" << "" << "";
         QTest::newRow("ods") << "Конверты.ods" << "" << "";
@@ -872,8 +874,10 @@ private slots:
         QVERIFY(dir.mkdir("sub"));
         QVERIFY(QFile::link(dir.path(), dir.filePath("linked")));
         const QString path = out.isEmpty() ? QString() : dir.path() + '/' + out;
-        if (make == "file")
+        if (make == "file" || make == "read-only")
             WriteFile(path, "notes");
+        if (make == "read-only")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         else if (make.startsWith("symlink:"))
             QVERIFY(QFile::link(dir.filePath(make.mid(8)), path));
         else if (make.startsWith("hardlink:"))
@@ -899,13 +903,14 @@ private slots:
             {"format", "Выходной файл «" + path
                            + "» не может быть сохранён: его имя должно оканчиваться на .xls, .xlsx, .ods или .pdf."},
             {"empty", "Не указан выходной файл."},
+            {"protected", "Выходной файл «" + path + "» защищён от записи. Снимите защиту или выберите другой выходной файл."},
         };
         QCOMPARE(errors_->Texts, QStringList{messages.value(refusal)});
         QCOMPARE(standIn_->Log, QStringList());   // the spreadsheet was not even reached
         QVERIFY(!MainForm->Excel.Connected());
         QCOMPARE(Content(addr), QByteArray("addresses"));
         QCOMPARE(Content(pattern), QByteArray("template"));
-        if (make == "file")
+        if (make == "file" || make == "read-only")
             QCOMPARE(Content(path), QByteArray("notes"));
     }
 
