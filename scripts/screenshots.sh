@@ -64,6 +64,7 @@ cd "$job"
 "${run_as[@]}" env HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
   TMPDIR="$work" DISPLAY="$display" "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
+disown $!   # ended by cleanup, quietly
 cd "$repo"
 
 window_of() {   # window_of <exact title> [seconds]
