@@ -3,7 +3,6 @@
 #include "calc/CalcReasons.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
@@ -77,13 +76,13 @@ private:
             QLibrary library(path);
             library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
             if (!library.load()) {
-                Trace(QStringLiteral("cannot load %1: %2").arg(path, library.errorString()));
+                calc::TraceReason(QStringLiteral("cannot load %1: %2").arg(path, library.errorString()));
                 continue;
             }
             const auto abi = reinterpret_cast<TCalcModuleAbi>(library.resolve(MW_CALC_MODULE_ABI));
             const auto make = reinterpret_cast<TCalcModuleMake>(library.resolve(MW_CALC_MODULE_MAKE));
             if (!abi || !make || abi() != CalcModuleAbi) {
-                Trace(QStringLiteral("%1 is not this build's channel module").arg(path));
+                calc::TraceReason(QStringLiteral("%1 is not this build's channel module").arg(path));
                 continue;
             }
             inner_.reset(make(&settings_));
@@ -96,12 +95,6 @@ private:
             failure_ = calc::OfficeMissingReason();
         else
             failure_ = calc::OfficeBrokenReason();
-    }
-
-    static void Trace(const QString& text)
-    {
-        if (qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0)
-            qDebug("calc: %s", qPrintable(text));
     }
 
     TCalcSettings settings_;
