@@ -6,8 +6,6 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
-#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XText.hpp>
@@ -107,30 +105,21 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
                     book.generalFormats.emplace(key, general);
                     return general;
                 };
-                const auto unique =
-                    Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
-                for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
-                    const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
-                    sal_Int32 key = 0;
-                    if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
-                        || !isGeneral(key))
-                        continue;
-                    for (const auto& a : same->getRangeAddresses())
-                        for (int row = a.StartRow; row <= a.EndRow; ++row) {
-                            const auto cached = book.rows.find(row);
-                            if (cached == book.rows.end())
-                                continue;
-                            for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
-                                TCachedCell& n = cached->second[k];
-                                if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
-                                    && std::abs(n.value) < MaxWhole
-                                    && !(n.value == 0 && std::signbit(n.value))) {
-                                    n.text = QString::number(static_cast<qint64>(n.value));
-                                    n.shown = true;
-                                }
+                for (const auto& a : RangesOfFormats(range, isGeneral))
+                    for (int row = a.StartRow; row <= a.EndRow; ++row) {
+                        const auto cached = book.rows.find(row);
+                        if (cached == book.rows.end())
+                            continue;
+                        for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
+                            TCachedCell& n = cached->second[k];
+                            if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
+                                && std::abs(n.value) < MaxWhole
+                                && !(n.value == 0 && std::signbit(n.value))) {
+                                n.text = QString::number(static_cast<qint64>(n.value));
+                                n.shown = true;
                             }
                         }
-                }
+                    }
             }
             it = book.rows.find(r);
         }

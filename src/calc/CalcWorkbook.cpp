@@ -1,10 +1,13 @@
 #include "calc/CalcWorkbook.h"
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
@@ -61,6 +64,23 @@ bool Trace()
 {
     static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
     return on;
+}
+
+std::vector<table::CellRangeAddress> RangesOfFormats(const Reference<table::XCellRange>& range,
+                                                     const std::function<bool(sal_Int32 key)>& wanted)
+{
+    std::vector<table::CellRangeAddress> ranges;
+    const auto unique = Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
+    for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
+        const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
+        sal_Int32 key = 0;
+        if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
+            || !wanted(key))
+            continue;
+        for (const auto& a : same->getRangeAddresses())
+            ranges.push_back(a);
+    }
+    return ranges;
 }
 
 bool EnsureSheet(TBook& book)

@@ -9,10 +9,13 @@
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -33,6 +36,10 @@ QString Why(const css::uno::Exception& e);
 QString FilterForExtension(const QString& path);
 // MW_CALC_TRACE=1 prints where the time of flushes and saves goes.
 bool Trace();
+// The parts of range whose number format passes wanted, asked once per
+// format of the range: one call for the whole range's formats.
+std::vector<css::table::CellRangeAddress> RangesOfFormats(const css::uno::Reference<css::table::XCellRange>& range,
+                                                          const std::function<bool(sal_Int32 key)>& wanted);
 
 // One cell of a row read in one call.
 struct TCachedCell

@@ -5,7 +5,6 @@
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
@@ -49,18 +48,10 @@ void TextCellsTakeText(TBook& book, std::map<std::pair<int, int>, TWrite>& write
         return text;
     };
     const auto range = book.sheet->getCellRangeByPosition(left, top, right, bottom);
-    const auto unique = Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
-    for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
-        const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
-        sal_Int32 key = 0;
-        if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
-            || !isText(key))
-            continue;
-        for (const auto& a : same->getRangeAddresses())
-            for (auto it = writes.lower_bound({a.StartRow, 0}); it != writes.end() && it->first.first <= a.EndRow; ++it)
-                if (it->second.number && it->first.second >= a.StartColumn && it->first.second <= a.EndColumn)
-                    it->second.number = false;
-    }
+    for (const auto& a : RangesOfFormats(range, isText))
+        for (auto it = writes.lower_bound({a.StartRow, 0}); it != writes.end() && it->first.first <= a.EndRow; ++it)
+            if (it->second.number && it->first.second >= a.StartColumn && it->first.second <= a.EndColumn)
+                it->second.number = false;
 }
 
 } // namespace
