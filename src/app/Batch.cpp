@@ -3,6 +3,7 @@
 #include "app/Forms.h"
 #include "app/Main.h"
 #include "app/Registry.h"
+#include "app/StopSignals.h"
 #include "calc/CalcLoader.h"
 #include "dialogs/FOpenDlg.h"
 #include "vcl/Application.h"
@@ -13,9 +14,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTimer>
-#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #ifndef MW_VERSION
@@ -26,15 +26,7 @@ namespace {
 
 const QString Program = QStringLiteral("mailwright");
 
-volatile std::sig_atomic_t StopSignal = 0;
-
-void OnStopSignal(int)
-{
-    StopSignal = 1;
-    // A second one ends the program at once (the office ends with it).
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
+bool StopSignal = false;
 
 void Print(FILE* stream, const QString& text)
 {
@@ -180,14 +172,12 @@ int RunJob(const TCommandLine& line)
     const QString output = FOpenDialog->EditOut->text();
     // Ctrl+C or a termination request stops the run after the current
     // envelope, as Esc does in the window; what is done is saved.
-    QTimer stopper;
-    QObject::connect(&stopper, &QTimer::timeout, [] {
-        if (StopSignal != 0 && MainForm)
+    // A second one ends the program at once (the office ends with it).
+    std::optional<TStopSignals> stops(std::in_place, [] {
+        StopSignal = true;
+        if (MainForm)
             MainForm->StopRun();
     });
-    stopper.start(100);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
 
     bool failed = false;
     try {
@@ -205,8 +195,7 @@ int RunJob(const TCommandLine& line)
     const QString status = MainForm->StatusText();
     const bool stopped = status.startsWith(u"Остановлено");
     FreeForms();   // ends the office
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    stops.reset();
     if (failed || stopped || !failure.isEmpty() || StopSignal) {
         QStringList lines;
         if (!failure.isEmpty())

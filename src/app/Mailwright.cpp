@@ -4,8 +4,12 @@
 #include "app/Forms.h"
 #include "app/Main.h"
 #include "app/Registry.h"
+#include "app/StopSignals.h"
 #include "vcl/Application.h"
 #include "vcl/Exception.h"
+
+#include <QApplication>
+#include <QWidget>
 
 int main(int argc, char** argv)
 {
@@ -26,6 +30,15 @@ int main(int argc, char** argv)
         TRegistry::UseFile(line.SettingsFile);
     try {
         CreateForms();
+        // A session ending or a kill is a close request: a run stops after the
+        // current envelope and saves, then the settings are saved as at any close.
+        const TStopSignals stops([] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window != MainForm && window->isVisible() && window->isModal())
+                    window->close();
+            if (MainForm)
+                MainForm->close();
+        });
         MainForm->show();
         app.exec();
     } catch (const Exception& error) {
