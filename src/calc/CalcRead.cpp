@@ -31,6 +31,37 @@ namespace {
 constexpr int RowsAhead = 64;
 constexpr int MostRowsAhead = 1024;
 
+// A whole number in a General format shows as its digits (the exponent
+// form starts far above MaxWhole), so the cached cells of range holding one
+// need no display-text call each: a few calls per format.
+void ShowWholeGeneralNumbers(TBook& book, const Reference<table::XCellRange>& range)
+{
+    constexpr double MaxWhole = 1e12;
+    const auto isGeneral = [&](sal_Int32 key) {
+        if (const auto known = book.generalFormats.find(key); known != book.generalFormats.end())
+            return known->second;
+        const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
+        const auto locale = formats->getByKey(key)->getPropertyValue(OUString("Locale")).get<lang::Locale>();
+        const bool general = Reference<util::XNumberFormatTypes>(formats, UNO_QUERY_THROW)->getStandardIndex(locale) == key;
+        book.generalFormats.emplace(key, general);
+        return general;
+    };
+    for (const auto& a : RangesOfFormats(range, isGeneral))
+        for (int row = a.StartRow; row <= a.EndRow; ++row) {
+            const auto cached = book.rows.find(row);
+            if (cached == book.rows.end())
+                continue;
+            for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
+                TCachedCell& n = cached->second[k];
+                if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
+                    && std::abs(n.value) < MaxWhole && !(n.value == 0 && std::signbit(n.value))) {
+                    n.text = QString::number(static_cast<qint64>(n.value));
+                    n.shown = true;
+                }
+            }
+        }
+}
+
 } // namespace
 
 std::optional<TCellAnswer> CachedCell(TBook& book, int row, int column)
@@ -91,36 +122,8 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
                 }
                 book.rows.insert_or_assign(r + line, std::move(cells));
             }
-            if (numbers) {
-                // A whole number in a General format shows as its digits (the
-                // exponent form starts far above MaxWhole), so those cells
-                // need no display-text call each: a few calls per format.
-                constexpr double MaxWhole = 1e12;
-                const auto isGeneral = [&](sal_Int32 key) {
-                    if (const auto known = book.generalFormats.find(key); known != book.generalFormats.end())
-                        return known->second;
-                    const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
-                    const auto locale = formats->getByKey(key)->getPropertyValue(OUString("Locale")).get<lang::Locale>();
-                    const bool general = Reference<util::XNumberFormatTypes>(formats, UNO_QUERY_THROW)->getStandardIndex(locale) == key;
-                    book.generalFormats.emplace(key, general);
-                    return general;
-                };
-                for (const auto& a : RangesOfFormats(range, isGeneral))
-                    for (int row = a.StartRow; row <= a.EndRow; ++row) {
-                        const auto cached = book.rows.find(row);
-                        if (cached == book.rows.end())
-                            continue;
-                        for (int k = a.StartColumn; k <= a.EndColumn && k < static_cast<int>(cached->second.size()); ++k) {
-                            TCachedCell& n = cached->second[k];
-                            if (n.kind == TCachedCell::Number && !n.shown && n.value == std::trunc(n.value)
-                                && std::abs(n.value) < MaxWhole
-                                && !(n.value == 0 && std::signbit(n.value))) {
-                                n.text = QString::number(static_cast<qint64>(n.value));
-                                n.shown = true;
-                            }
-                        }
-                    }
-            }
+            if (numbers)
+                ShowWholeGeneralNumbers(book, range);
             it = book.rows.find(r);
         }
         TCachedCell& cell = it->second[c];
