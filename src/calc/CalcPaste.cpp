@@ -1,5 +1,7 @@
 #include "calc/CalcPaste.h"
 
+#include "calc/CalcReasons.h"
+
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDispatch.hpp>

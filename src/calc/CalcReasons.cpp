@@ -160,10 +160,15 @@ QString ShortPath(const QString& path, int max)
     return path.left(head) + QStringLiteral("…") + path.right(keep - head);
 }
 
-void TraceReason(const QString& text)
+bool Trace()
 {
     static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
-    if (on)
+    return on;
+}
+
+void TraceReason(const QString& text)
+{
+    if (Trace())
         qDebug("calc: %s", qPrintable(text));
 }
 

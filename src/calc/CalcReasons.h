@@ -41,6 +41,9 @@ QString XlsColumnsReason(const QString& file, int columns);
 // A path longer than max characters, its middle replaced by "…".
 QString ShortPath(const QString& path, int max = 200);
 
+// Whether the trace is on (MW_CALC_TRACE=1): office texts, and where the
+// time of flushes and saves goes.
+bool Trace();
 // Writes a line to the trace when it is on.
 void TraceReason(const QString& text);
 

@@ -60,12 +60,6 @@ QString FilterForExtension(const QString& path)
     return {};
 }
 
-bool Trace()
-{
-    static const bool on = qEnvironmentVariableIntValue("MW_CALC_TRACE") != 0;
-    return on;
-}
-
 std::vector<table::CellRangeAddress> RangesOfFormats(const Reference<table::XCellRange>& range,
                                                      const std::function<bool(sal_Int32 key)>& wanted)
 {

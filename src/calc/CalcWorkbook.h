@@ -34,8 +34,6 @@ QString PathOfUrl(const OUString& url);
 OUString UrlOfPath(const QString& path);
 QString Why(const css::uno::Exception& e);
 QString FilterForExtension(const QString& path);
-// MW_CALC_TRACE=1 prints where the time of flushes and saves goes.
-bool Trace();
 // The parts of range whose number format passes wanted, asked once per
 // format of the range: one call for the whole range's formats.
 std::vector<css::table::CellRangeAddress> RangesOfFormats(const css::uno::Reference<css::table::XCellRange>& range,
