@@ -138,6 +138,7 @@ private:
     bool FCloseRequested = false;
     QElapsedTimer FProgressClock;   // since the last progress shown
     QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
+    QTimer* FLinkTimer = nullptr;   // tells when the office ends while the link is idle
     // How far runs since the last connect filled the output's active sheet.
     qint64 FOutFilledRows = 0;
     // Set when the last close request could not save the settings.

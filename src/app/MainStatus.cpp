@@ -66,6 +66,24 @@ void TMainForm::ConnectDone()
 {
     SetStatus(QStringLiteral("Связь установлена: %1 → %2").arg(FAddrBook, QFileInfo(FOutPath).fileName()));
     RaiseWindow();
+    // The office may end without a word to the window (the user quits Calc):
+    // the connected status is not left standing then. Connected() is a flag,
+    // so watching it costs no link traffic.
+    if (!FLinkTimer) {
+        FLinkTimer = new QTimer(this);
+        FLinkTimer->setInterval(500ms);
+        connect(FLinkTimer, &QTimer::timeout, this, [this] {
+            if (!FStatusText.startsWith(u"Связь установлена")) {
+                FLinkTimer->stop();
+                return;
+            }
+            if (FBusy || Excel.Connected())
+                return;
+            FLinkTimer->stop();
+            SetStatus(QStringLiteral("Связь с LibreOffice Calc прервана"));
+        });
+    }
+    FLinkTimer->start();
 }
 
 void TMainForm::RunDone(bool failed)

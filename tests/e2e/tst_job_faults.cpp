@@ -172,6 +172,22 @@ private slots:
         QCOMPARE(output.Text(26 + 6, 6), QString());
     }
 
+    // Calc ended while the link is idle: the status bar says the link is
+    // gone instead of keeping the connected status.
+    void officeEndsWhileIdle()
+    {
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        forms.SetPaths(pattern_, addr_, Out(QStringLiteral("idle.xlsx")));
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        QVERIFY(forms.Form().StatusText().startsWith(QStringLiteral("Связь установлена: ")));
+        QVERIFY(EndProcess(office_->Pid()));
+        QVERIFY(WaitUntil([&] { return forms.Form().StatusText() == QStringLiteral("Связь с LibreOffice Calc прервана"); },
+                          std::chrono::seconds(30)));
+        QCOMPARE(errors.Take(), QString());
+    }
+
     // One envelope more than an .xls sheet holds: the run is refused before
     // its first write, naming the most that fit, instead of a file silently
     // cut at row 65,536.

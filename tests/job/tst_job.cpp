@@ -578,6 +578,17 @@ private slots:
                  qPrintable(MainForm->StatusText()));
     }
 
+    // The office ending while the link is idle (the user quits Calc) does
+    // not leave the connected status standing.
+    void statusAfterOfficeEnds()
+    {
+        Connect();
+        QCOMPARE(MainForm->StatusText(), QString("Связь установлена: Адреса → Конверты.xls"));
+        standIn_->Disconnect();
+        QTRY_COMPARE(MainForm->StatusText(), QString("Связь с LibreOffice Calc прервана"));
+        QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
+    }
+
     // A hint shows while the pointer rests on a control; the status text
     // comes back when it leaves.
     void hintOverStatus()
