@@ -5,6 +5,7 @@
 #include "excel/Excels.h"
 #include "vcl/Exception.h"
 #include "Await.h"
+#include "ErrorOf.h"
 #include "XlsReader.h"
 
 #include <QFile>
@@ -227,17 +228,6 @@ public:
 private:
     TChannel& channel_;
 };
-
-// The message of the error that action raises, or "" when it raises none.
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.Message;
-    }
-    return {};
-}
 
 bool Alive(qint64 pid)
 {

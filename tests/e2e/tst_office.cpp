@@ -3,6 +3,7 @@
 // killed office of ours removed, others' respected; the shared office started
 // once; a missing or broken install reported in the user's words.
 #include "Await.h"
+#include "ErrorOf.h"
 #include "OfficeTools.h"
 
 #include "calc/CalcChannel.h"
@@ -396,12 +397,7 @@ private slots:
         TExcel excel(std::make_unique<TCalcChannel>(quick));
         QElapsedTimer clock;
         clock.start();
-        QString message;
-        try {
-            excel.Connect();
-        } catch (const Exception& e) {
-            message = e.Message;
-        }
+        const QString message = ErrorOf([&] { excel.Connect(); });
         QVERIFY2(message.startsWith(QStringLiteral("Excel cannot be lunched\r")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("не отвечает")), qPrintable(message));
         QVERIFY(!excel.Connected());
@@ -529,12 +525,7 @@ private slots:
             settings.ProfileDir = profile;
         TExcel excel(LoadCalcChannel(settings, modules));
         excel.ExeName = QStringLiteral("no-such-spreadsheet-program");
-        QString message;
-        try {
-            excel.Connect();
-        } catch (const Exception& e) {
-            message = e.Message;
-        }
+        const QString message = ErrorOf([&] { excel.Connect(); });
         QVERIFY2(message.startsWith(QStringLiteral("Excel cannot be lunched\r") + program + u'\n'), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
         QCOMPARE(message.count(u'\n'), 1);

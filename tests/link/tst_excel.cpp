@@ -1,3 +1,4 @@
+#include "ErrorOf.h"
 #include "StandIn.h"
 #include "excel/Excels.h"
 #include "vcl/Exception.h"
@@ -8,17 +9,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The message of the error that action raises, or "" when it raises none.
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.Message;
-    }
-    return {};
-}
 
 struct TLink
 {
