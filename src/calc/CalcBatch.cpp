@@ -53,8 +53,11 @@ bool UndoOff(TBook& book)
     if (!supplier.is() || !props->getPropertyValue(OUString("IsUndoEnabled")).get<bool>())
         return false;
     const auto undo = supplier->getUndoManager();
-    if (undo->isUndoPossible() || undo->isRedoPossible())
+    if (undo->isUndoPossible() || undo->isRedoPossible()) {
+        if (Trace())
+            qDebug("calc: undo stays on: %s", qPrintable(FromU(undo->getCurrentUndoActionTitle())));
         return false;
+    }
     props->setPropertyValue(OUString("IsUndoEnabled"), Any(false));
     return true;
 }

@@ -88,6 +88,14 @@ void PrintLayout(TBook& book)
     const auto used = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
     int last = used.EndRow;
     int breaks = 0;
+    // Undo off for the breaks and the print range too: a print range left on
+    // the undo list would keep undo on for every later batch (which then
+    // costs 1.5-2 times as much).
+    const bool undoOff = UndoOff(book);
+    const auto undoBack = [&] {
+        if (undoOff)
+            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+    };
     if (book.blockHeight > 0 && last >= book.blockFirst) {
         const int h = book.blockHeight;
         last = book.blockFirst + ((last - book.blockFirst) / h + 1) * h - 1;
@@ -95,7 +103,6 @@ void PrintLayout(TBook& book)
         for (int r = book.blockFirst + h; r <= last; r += h)
             starts.push_back(r);
         breaks = static_cast<int>(starts.size());
-        const bool undoOff = UndoOff(book);
         // With automatic heights on, each break costs three times as much.
         HeightsOff(book);
         const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
@@ -126,14 +133,20 @@ void PrintLayout(TBook& book)
             t.join();
         if (lockable.is())
             lockable->removeActionLock();
-        if (undoOff)
-            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
         HeightsBack(book);
-        if (failure)
+        if (failure) {
+            undoBack();
             std::rethrow_exception(failure);
+        }
     }
     const table::CellRangeAddress area(used.Sheet, 0, 0, book.printColumns - 1, last);
-    Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    try {
+        Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    } catch (...) {
+        undoBack();
+        throw;
+    }
+    undoBack();
     if (Trace())
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
 }
