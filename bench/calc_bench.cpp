@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class T>
-T Get(std::future<T> f)
+T Get(TAnswer<T> f)
 {
     if (f.wait_for(60s) != std::future_status::ready) {
         std::fprintf(stderr, "no answer\n");

@@ -89,14 +89,14 @@ public:
     explicit TTimingChannel(std::unique_ptr<TChannel> inner) : inner_(std::move(inner)) {}
 
     bool Connected() const override { return inner_->Connected(); }
-    std::future<TLaunch> Connect(const QString& exeName) override { return Timed(u"connect", inner_->Connect(exeName)); }
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    TAnswer<TLaunch> Connect(const QString& exeName) override { return Timed(u"connect", inner_->Connect(exeName)); }
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override
     {
         const qsizetype bracket = command.indexOf(u'(');
         return Timed(command.left(bracket < 0 ? command.size() : bracket), inner_->Execute(command, awaitCompletion));
     }
-    std::future<TStatus> Status() override { return Timed(u"status", inner_->Status()); }
-    std::future<TCellAnswer> Cell(int row, int column) override { return Timed(u"cell read", inner_->Cell(row, column)); }
+    TAnswer<TStatus> Status() override { return Timed(u"status", inner_->Status()); }
+    TAnswer<TCellAnswer> Cell(int row, int column) override { return Timed(u"cell read", inner_->Cell(row, column)); }
     void EndOperation() override { inner_->EndOperation(); }
 
     void Reset() { sums_.clear(); }
@@ -125,24 +125,25 @@ private:
         double Longest = 0;
     };
     template <class T>
-    std::future<T> Timed(QStringView kind, std::future<T> answer)
+    TAnswer<T> Timed(QStringView kind, TAnswer<T> answer)
     {
         QElapsedTimer clock;
         clock.start();
-        answer.wait();
+        if (answer.valid())
+            answer.wait_for(std::chrono::hours(1));
         TSum& sum = sums_[kind.toString()];
         const double seconds = clock.nsecsElapsed() / 1e9;
         ++sum.Count;
         sum.Seconds += seconds;
         sum.Longest = std::max(sum.Longest, seconds);
-        // Handed on as a future again, value or exception alike.
-        std::promise<T> promise;
+        // Handed on as an answer again, value or exception alike.
         try {
-            promise.set_value(answer.get());
+            return Answered(answer.get());
         } catch (...) {
+            std::promise<T> promise;
             promise.set_exception(std::current_exception());
+            return promise.get_future();
         }
-        return promise.get_future();
     }
 
     std::unique_ptr<TChannel> inner_;

@@ -21,10 +21,10 @@ class TInstantChannel : public TChannel
 {
 public:
     bool Connected() const override { return true; }
-    std::future<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
-    std::future<TTake> Execute(const QString&, bool) override { return Answered(TTake{true, {}}); }
-    std::future<TStatus> Status() override { return Answered(TStatus{QStringLiteral("Ready"), {}, {}}); }
-    std::future<TCellAnswer> Cell(int, int) override { return Answered(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
+    TAnswer<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
+    TAnswer<TTake> Execute(const QString&, bool) override { return Answered(TTake{true, {}}); }
+    TAnswer<TStatus> Status() override { return Answered(TStatus{QStringLiteral("Ready"), {}, {}}); }
+    TAnswer<TCellAnswer> Cell(int, int) override { return Answered(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
 };
 
 // Every answer is given by a worker thread, in order.
@@ -42,10 +42,10 @@ public:
         worker_.join();
     }
     bool Connected() const override { return true; }
-    std::future<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
-    std::future<TTake> Execute(const QString&, bool) override { return Post(TTake{true, {}}); }
-    std::future<TStatus> Status() override { return Post(TStatus{QStringLiteral("Ready"), {}, {}}); }
-    std::future<TCellAnswer> Cell(int, int) override { return Post(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
+    TAnswer<TLaunch> Connect(const QString&) override { return Answered(TLaunch{true, {}}); }
+    TAnswer<TTake> Execute(const QString&, bool) override { return Post(TTake{true, {}}); }
+    TAnswer<TStatus> Status() override { return Post(TStatus{QStringLiteral("Ready"), {}, {}}); }
+    TAnswer<TCellAnswer> Cell(int, int) override { return Post(TCellAnswer{TCellAnswer::Value, QStringLiteral("x")}); }
 
 private:
     template <class T>

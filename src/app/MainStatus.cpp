@@ -111,7 +111,7 @@ void TMainForm::RaiseWindow()
             BringToFront(before);
             return;
         }
-        auto answer = std::make_shared<std::future<TStatus>>(channel->Status());
+        auto answer = std::make_shared<TAnswer<TStatus>>(channel->Status());
         auto* poll = new QTimer(this);
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();

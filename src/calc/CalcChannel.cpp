@@ -47,12 +47,12 @@ public:
     TCalcSettings settings_;
     TOffice office_;
 
-    std::future<TLaunch> Connect(const QString& exeName);
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion);
-    std::future<TStatus> Status();
-    std::future<TCellAnswer> Cell(int row, int column);
+    TAnswer<TLaunch> Connect(const QString& exeName);
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion);
+    TAnswer<TStatus> Status();
+    TAnswer<TCellAnswer> Cell(int row, int column);
     void EndOperation();
-    std::future<TFileHold> ReleaseFile(const QString& path);
+    TAnswer<TFileHold> ReleaseFile(const QString& path);
     bool ShowsWindow();
     void Disconnect();
 
@@ -247,7 +247,7 @@ void TCalcChannel::TImpl::Loop()
     }
 }
 
-std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
+TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
 {
     if (office_.Connected())
         return Answered(TLaunch{true, {}});
@@ -291,7 +291,7 @@ std::future<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
     return future;
 }
 
-std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompletion)
+TAnswer<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompletion)
 {
     // The job repeats a few texts (SELECT before every read, ACTIVATE, COPY).
     if (text != lastText_) {
@@ -315,7 +315,7 @@ std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitC
     }
     lastRequest_ = std::chrono::steady_clock::now();
     std::shared_ptr<std::promise<TTake>> promise;
-    std::future<TTake> future;
+    TAnswer<TTake> future;
     if (awaitCompletion) {
         promise = std::make_shared<std::promise<TTake>>();
         future = promise->get_future();
@@ -339,7 +339,7 @@ std::future<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitC
     return future;
 }
 
-std::future<TStatus> TCalcChannel::TImpl::Status()
+TAnswer<TStatus> TCalcChannel::TImpl::Status()
 {
     if (!office_.Connected())
         return Unanswered<TStatus>();
@@ -365,7 +365,7 @@ std::future<TStatus> TCalcChannel::TImpl::Status()
     return future;
 }
 
-std::future<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
+TAnswer<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
 {
     if (!office_.Connected())
         return Unanswered<TCellAnswer>();
@@ -442,7 +442,7 @@ TFileHold Release(const Reference<css::frame::XDesktop2>& desktop, const QString
 
 } // namespace
 
-std::future<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
+TAnswer<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
 {
     if (!office_.Connected())
         return Unanswered<TFileHold>();
@@ -550,22 +550,22 @@ bool TCalcChannel::Connected() const
     return impl_->office_.Connected();
 }
 
-std::future<TLaunch> TCalcChannel::Connect(const QString& exeName)
+TAnswer<TLaunch> TCalcChannel::Connect(const QString& exeName)
 {
     return impl_->Connect(exeName);
 }
 
-std::future<TTake> TCalcChannel::Execute(const QString& command, bool awaitCompletion)
+TAnswer<TTake> TCalcChannel::Execute(const QString& command, bool awaitCompletion)
 {
     return impl_->Execute(command, awaitCompletion);
 }
 
-std::future<TStatus> TCalcChannel::Status()
+TAnswer<TStatus> TCalcChannel::Status()
 {
     return impl_->Status();
 }
 
-std::future<TCellAnswer> TCalcChannel::Cell(int row, int column)
+TAnswer<TCellAnswer> TCalcChannel::Cell(int row, int column)
 {
     return impl_->Cell(row, column);
 }
@@ -575,7 +575,7 @@ void TCalcChannel::EndOperation()
     impl_->EndOperation();
 }
 
-std::future<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
+TAnswer<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
 {
     return impl_->ReleaseFile(path);
 }

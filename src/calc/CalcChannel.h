@@ -17,12 +17,12 @@ public:
     ~TCalcChannel() override;
 
     bool Connected() const override;
-    std::future<TLaunch> Connect(const QString& exeName) override;
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override;
-    std::future<TStatus> Status() override;
-    std::future<TCellAnswer> Cell(int row, int column) override;
+    TAnswer<TLaunch> Connect(const QString& exeName) override;
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
+    TAnswer<TStatus> Status() override;
+    TAnswer<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
-    std::future<TFileHold> ReleaseFile(const QString& path) override;
+    TAnswer<TFileHold> ReleaseFile(const QString& path) override;
     bool UserCanQuit() const override;
     void Disconnect() override;
 

@@ -22,7 +22,7 @@ public:
 
     bool Connected() const override { return inner_ && inner_->Connected(); }
 
-    std::future<TLaunch> Connect(const QString& exeName) override
+    TAnswer<TLaunch> Connect(const QString& exeName) override
     {
         if (!inner_)
             Load();
@@ -31,16 +31,16 @@ public:
         return inner_->Connect(exeName);
     }
 
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override
     {
         if (!inner_)
             return Answered(TTake{false, calc::NotConnectedReason()});
         return inner_->Execute(command, awaitCompletion);
     }
 
-    std::future<TStatus> Status() override { return inner_ ? inner_->Status() : Unanswered<TStatus>(); }
+    TAnswer<TStatus> Status() override { return inner_ ? inner_->Status() : Unanswered<TStatus>(); }
 
-    std::future<TCellAnswer> Cell(int row, int column) override
+    TAnswer<TCellAnswer> Cell(int row, int column) override
     {
         return inner_ ? inner_->Cell(row, column) : Unanswered<TCellAnswer>();
     }
@@ -51,7 +51,7 @@ public:
             inner_->EndOperation();
     }
 
-    std::future<TFileHold> ReleaseFile(const QString& path) override
+    TAnswer<TFileHold> ReleaseFile(const QString& path) override
     {
         return inner_ ? inner_->ReleaseFile(path) : Unanswered<TFileHold>();
     }

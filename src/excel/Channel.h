@@ -1,15 +1,59 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <future>
+#include <optional>
 
 // The narrow road from the link (TExcel) to one spreadsheet program.
 //
-// Every request answers through a future, so the link can bound how long it
-// waits and keep dispatching window messages meanwhile. A future that never
+// Every request answers through a TAnswer, so the link can bound how long it
+// waits and keep dispatching window messages meanwhile. An answer that never
 // becomes ready is a request without an answer; one that holds an exception
 // (a broken promise included) counts as no answer too. Pacing, the number of
 // status requests, timeouts and every user-visible message live in TExcel.
+
+// The answer to one request: a value given at once, or a future that the
+// channel's thread fulfils later. Most requests are answered at once; those
+// then cost no shared state, no allocation and no synchronisation, where a
+// std::promise costs a heap block and a futex wake for each. Its members are
+// the std::future ones the callers use.
+template <class T>
+class TAnswer
+{
+public:
+    TAnswer() = default;   // not valid: nothing to wait for
+    TAnswer(std::future<T> later) : later_(std::move(later)) {}
+    static TAnswer Given(T value)
+    {
+        TAnswer answer;
+        answer.given_.emplace(std::move(value));
+        return answer;
+    }
+
+    bool valid() const { return given_.has_value() || later_.valid(); }
+
+    template <class Rep, class Period>
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const
+    {
+        return given_ ? std::future_status::ready : later_.wait_for(timeout);
+    }
+
+    // The value; for a later answer, what its future holds (it may throw).
+    T get()
+    {
+        if (given_) {
+            T value = std::move(*given_);
+            given_.reset();
+            return value;
+        }
+        return later_.get();
+    }
+
+private:
+    std::optional<T> given_;
+    std::future<T> later_;
+};
 
 struct TLaunch
 {
@@ -71,19 +115,19 @@ public:
 
     // Reach a running spreadsheet or start one (exeName first, then the
     // channel's own program) and open the conversation.
-    virtual std::future<TLaunch> Connect(const QString& exeName) = 0;
+    virtual TAnswer<TLaunch> Connect(const QString& exeName) = 0;
 
     // Hand over one command text. Without awaitCompletion the future answers
     // as soon as the command is taken or refused; with it, once it is done.
-    virtual std::future<TTake> Execute(const QString& command, bool awaitCompletion) = 0;
+    virtual TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) = 0;
 
     // The spreadsheet's status; answered once the commands handed over before
     // it are carried out.
-    virtual std::future<TStatus> Status() = 0;
+    virtual TAnswer<TStatus> Status() = 0;
 
     // The text of one cell (1-based row and column) of the active sheet of
     // the active workbook, answered after the commands handed over before it.
-    virtual std::future<TCellAnswer> Cell(int row, int column) = 0;
+    virtual TAnswer<TCellAnswer> Cell(int row, int column) = 0;
 
     // The caller's operation (one handler of the window) has ended: no
     // failure of a command handed over before this is reported afterwards,
@@ -93,7 +137,7 @@ public:
     // same file, however named) unless it has unsaved changes, so the file
     // can be replaced; answered after the commands handed over before it.
     // A spreadsheet whose open files may be replaced anyway needs nothing.
-    virtual std::future<TFileHold> ReleaseFile(const QString& path);
+    virtual TAnswer<TFileHold> ReleaseFile(const QString& path);
 
     // No when the user cannot quit the spreadsheet (it has no windows): then
     // the program ends a conversation that a failed set-up left behind.
@@ -102,23 +146,21 @@ public:
     virtual void Disconnect() {}
 };
 
-// A future that already holds value: a request answered at once.
+// A request answered at once.
 template <class T>
-std::future<T> Answered(T value)
+TAnswer<T> Answered(T value)
 {
-    std::promise<T> promise;
-    promise.set_value(std::move(value));
-    return promise.get_future();
+    return TAnswer<T>::Given(std::move(value));
 }
 
-// A future that never holds a value: a request without an answer.
+// A request that never gets an answer.
 template <class T>
-std::future<T> Unanswered()
+TAnswer<T> Unanswered()
 {
     return std::promise<T>().get_future();
 }
 
-inline std::future<TFileHold> TChannel::ReleaseFile(const QString&)
+inline TAnswer<TFileHold> TChannel::ReleaseFile(const QString&)
 {
     return Answered(TFileHold::Free);
 }

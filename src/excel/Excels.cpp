@@ -15,13 +15,13 @@ using namespace std::chrono_literals;
 
 // How often window messages are dispatched while an answer is awaited.
 constexpr std::chrono::milliseconds DispatchSlice = 20ms;
+// A pass over the event loop costs about a microsecond (a poll system call)
+// and a run makes hundreds of thousands of requests, most answered at once;
+// a message that comes in between two passes waits at most this long, far
+// below anything a person could notice.
+constexpr std::chrono::microseconds DispatchInterval = 500us;
 // How long an answer is looked for before the waiting thread sleeps.
 constexpr qint64 SpinNanoseconds = 50'000;
-
-void DispatchMessages()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 [[noreturn]] void Raise(const QString& message)
 {
@@ -61,6 +61,17 @@ TExcel::TExcel(std::unique_ptr<TChannel> channel) : channel_(std::move(channel))
 
 TExcel::~TExcel() = default;
 
+// Dispatches the window messages that are pending, at the start of every
+// command and request and while an answer is awaited.
+void TExcel::DispatchMessages()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - dispatchMoment_ < DispatchInterval)
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    dispatchMoment_ = std::chrono::steady_clock::now();
+}
+
 void TExcel::SetChannel(std::unique_ptr<TChannel> channel)
 {
     channel_ = std::move(channel);
@@ -75,7 +86,7 @@ bool TExcel::Connected() const
 // future holds an exception, or when the conversation ends meanwhile (when
 // watchConnection). Window messages are dispatched while it waits.
 template <class T>
-std::optional<T> TExcel::Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection)
+std::optional<T> TExcel::Await(TAnswer<T>& future, std::chrono::milliseconds timeout, bool watchConnection)
 {
     if (abandon_.hasExpired())
         throw EAbort();

@@ -73,13 +73,15 @@ public:
 private:
     std::unique_ptr<TChannel> channel_;
     template <class T>
-    std::optional<T> Await(std::future<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
+    std::optional<T> Await(TAnswer<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
 
+    void DispatchMessages();
     // Raises the failure of a command handed over before a read that failed.
     void RaiseEarlierFailure(const QString& select);
 
     int operations_ = 0;           // open TOperation scopes
     int execCount_ = 0;            // commands handed over since the last pacing moment
     QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first
+    std::chrono::steady_clock::time_point dispatchMoment_;   // the end of the last pass over the event loop
     QDeadlineTimer abandon_{QDeadlineTimer::Forever};
 };

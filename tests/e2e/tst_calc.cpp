@@ -216,13 +216,13 @@ class TBorrowedChannel : public TChannel
 public:
     explicit TBorrowedChannel(TChannel& channel) : channel_(channel) {}
     bool Connected() const override { return channel_.Connected(); }
-    std::future<TLaunch> Connect(const QString& exeName) override { return channel_.Connect(exeName); }
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override
+    TAnswer<TLaunch> Connect(const QString& exeName) override { return channel_.Connect(exeName); }
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override
     {
         return channel_.Execute(command, awaitCompletion);
     }
-    std::future<TStatus> Status() override { return channel_.Status(); }
-    std::future<TCellAnswer> Cell(int row, int column) override { return channel_.Cell(row, column); }
+    TAnswer<TStatus> Status() override { return channel_.Status(); }
+    TAnswer<TCellAnswer> Cell(int row, int column) override { return channel_.Cell(row, column); }
     void EndOperation() override { channel_.EndOperation(); }
 
 private:

@@ -45,7 +45,7 @@ const QHash<QString, int>& KnownCommands()
 TStandIn::TStandIn() = default;
 TStandIn::~TStandIn() = default;
 
-std::future<TLaunch> TStandIn::Connect(const QString& exeName)
+TAnswer<TLaunch> TStandIn::Connect(const QString& exeName)
 {
     Record(QStringLiteral("connect ") + exeName);
     if (FailStart)
@@ -89,7 +89,7 @@ void TStandIn::NoReplyFor(int row, int column)
     noReply_.insert({row, column});
 }
 
-std::future<TTake> TStandIn::Execute(const QString& command, bool awaitCompletion)
+TAnswer<TTake> TStandIn::Execute(const QString& command, bool awaitCompletion)
 {
     Record(awaitCompletion ? QStringLiteral("await ") + command : command);
     if (!CountOperation())
@@ -301,7 +301,7 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
     return QStringLiteral("unknown command");
 }
 
-std::future<TStatus> TStandIn::Status()
+TAnswer<TStatus> TStandIn::Status()
 {
     Record(QStringLiteral("status"));
     if (!CountOperation())
@@ -321,7 +321,7 @@ std::future<TStatus> TStandIn::Status()
     return Answered(status);
 }
 
-std::future<TCellAnswer> TStandIn::Cell(int row, int column)
+TAnswer<TCellAnswer> TStandIn::Cell(int row, int column)
 {
     Record(QStringLiteral("cell R%1C%2").arg(row).arg(column));
     if (!CountOperation())
@@ -342,7 +342,7 @@ std::future<TCellAnswer> TStandIn::Cell(int row, int column)
     return Answered(TCellAnswer{TCellAnswer::Value, book->Cells.value({row, column})});
 }
 
-std::future<TFileHold> TStandIn::ReleaseFile(const QString& path)
+TAnswer<TFileHold> TStandIn::ReleaseFile(const QString& path)
 {
     Record(QStringLiteral("release ") + path);
     if (!CountOperation())

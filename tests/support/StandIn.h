@@ -40,13 +40,13 @@ public:
 
     // TChannel.
     bool Connected() const override { return connected_; }
-    std::future<TLaunch> Connect(const QString& exeName) override;
-    std::future<TTake> Execute(const QString& command, bool awaitCompletion) override;
-    std::future<TStatus> Status() override;
-    std::future<TCellAnswer> Cell(int row, int column) override;
+    TAnswer<TLaunch> Connect(const QString& exeName) override;
+    TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
+    TAnswer<TStatus> Status() override;
+    TAnswer<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
     // Closes the open book of that path unless the script marks it modified.
-    std::future<TFileHold> ReleaseFile(const QString& path) override;
+    TAnswer<TFileHold> ReleaseFile(const QString& path) override;
     bool UserCanQuit() const override { return !Headless; }
     // The conversation ends, from either side.
     void Disconnect() override;
