@@ -372,8 +372,12 @@ TAnswer<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
     std::lock_guard lock(mutex_);
     Touch();
     if (Idle())
-        if (const auto answer = books_.TryCell(row, column))
+        if (const auto answer = books_.TryCell(row, column)) {
+            // A read-ahead can take a while; the link is idle only from its
+            // end, or the batch would be flushed in the middle of a run.
+            lastRequest_ = std::chrono::steady_clock::now();
             return Answered(*answer);
+        }
     auto promise = std::make_shared<std::promise<TCellAnswer>>();
     auto future = promise->get_future();
     Enqueue([this, row, column, promise] {
