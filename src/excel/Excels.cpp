@@ -61,8 +61,9 @@ TExcel::TExcel(std::unique_ptr<TChannel> channel) : channel_(std::move(channel))
 
 TExcel::~TExcel() = default;
 
-// Dispatches the window messages that are pending, at the start of every
-// command and request and while an answer is awaited.
+// Dispatches the window messages that are pending: at the start of every
+// command and request, after a command is taken, before each status request
+// and while an answer is awaited.
 void TExcel::DispatchMessages()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -187,8 +188,10 @@ void TExcel::Exec(const QString& command)
 
     auto first = channel_->Execute(command, false);
     const std::optional<TTake> take = Await(first, RequestTimeout, true);
-    if (take && take->Taken)
+    if (take && take->Taken) {
+        DispatchMessages();
         return;
+    }
 
     Wait();
     auto second = channel_->Execute(command, true);
