@@ -2,7 +2,7 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [count[:xls|xlsx|ods] …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows] [count[:xls|xlsx|ods] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
@@ -20,6 +20,8 @@
 // (with --profile, the floor's time by step too). Without counts it runs
 // 1,000 (.xls), 5,000 (.xls), 10,000 (.xlsx) and 10,000 (.ods).
 // --repeat=N runs each count N times in a row and then prints the medians.
+// --windows runs the job on an office with windows (drawn off screen), as on
+// a desktop, instead of a headless one; the floor stays headless.
 #include "E2eJob.h"
 #include "JobFloor.h"
 #include "XlsReader.h"
@@ -32,6 +34,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -224,7 +227,7 @@ int main(int argc, char** argv)
 
     // A count and its output's format ("" : by the count).
     QList<std::pair<int, QString>> runs;
-    bool profile = false, floor = false;
+    bool profile = false, floor = false, windows = false;
     int repeat = 1;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == u"--profile")
@@ -233,6 +236,8 @@ int main(int argc, char** argv)
             repeat = std::max(1, argument.mid(9).toInt());
         else if (argument == u"--floor")
             floor = true;
+        else if (argument == u"--windows")
+            windows = true;
         else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
             runs.append({n, argument.section(u':', 1).toLower()});
     }
@@ -285,6 +290,10 @@ int main(int argc, char** argv)
     }
 
     TPrivateOffice office;
+    std::optional<TWindowedOffice> windowed;
+    if (windows)
+        windowed.emplace(office);
+    const TCalcSettings& jobSettings = windowed ? windowed->Settings() : office.Settings();
     QString failure;
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
@@ -299,7 +308,7 @@ int main(int argc, char** argv)
         const QString suffix = !format.isEmpty() ? format : n <= XlsEnvelopes ? QStringLiteral("xls") : QStringLiteral("xlsx");
         f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(suffix));
         try {
-            auto channel = MakeCalcChannel(office.Settings());
+            auto channel = MakeCalcChannel(jobSettings);
             TTimingChannel* timing = nullptr;
             if (profile) {
                 auto timed = std::make_unique<TTimingChannel>(std::move(channel));
@@ -318,7 +327,7 @@ int main(int argc, char** argv)
 
             if (timing)
                 timing->Reset();
-            const qint64 pid = office.Pid();
+            const qint64 pid = ProcessesWith(jobSettings.PipeName).value(0, -1);
             const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid);
             // The progress the user sees: the status bar's texts, and the
             // longest time between two envelopes handed over. What follows
@@ -379,7 +388,19 @@ int main(int argc, char** argv)
                 if (!floorOffice.Connect({office.Settings().Program}, options, [] {}).Ok)
                     throw std::runtime_error("no office");
                 const double cpu = CpuSeconds(0), officeCpu = CpuSeconds(floorOffice.Pid());
-                const floorjob::TFloorTimes t = floorjob::BuildFloor(floorOffice, pattern, addr, floorOut, SampleCaptions, 2, 3, n);
+                // An office with windows keeps the job's workbooks open (and
+                // locked), as a user's would: the floor reads copies then.
+                QString floorPattern = pattern, floorAddr = addr;
+                if (windowed) {
+                    floorPattern = tmp.filePath(QStringLiteral("Шаблон пола.xls"));
+                    floorAddr = tmp.filePath(QStringLiteral("Адреса пола%1.xlsx").arg(n));
+                    QFile::remove(floorPattern);
+                    QFile::remove(floorAddr);
+                    if (!QFile::copy(pattern, floorPattern) || !QFile::copy(addr, floorAddr))
+                        throw std::runtime_error("no copies for the floor");
+                }
+                const floorjob::TFloorTimes t =
+                    floorjob::BuildFloor(floorOffice, floorPattern, floorAddr, floorOut, SampleCaptions, 2, 3, n);
                 if (profile)
                     std::printf("           floor: cpu of the bench %.2f s, of the office %.2f s (loads included)\n",
                                 CpuSeconds(0) - cpu, CpuSeconds(floorOffice.Pid()) - officeCpu);

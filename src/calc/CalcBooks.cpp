@@ -247,6 +247,8 @@ void TBooks::Activated(TBook& book)
     // only this channel changes them, and its writes drop what they touch.
     if (!headless_) {
         book.rows.clear();
+        book.readEnd = -1;
+        book.rowsDropped = true;
         frontWanted_ = true;
     }
 }

@@ -93,6 +93,9 @@ struct TBook
 
     std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
     int rowsAhead = 0, readEnd = -1;   // of the last read-ahead: its size, the row after it
+    // Yes when the rows read are dropped at each activation (the user may
+    // change cells meanwhile): a read then starts with its own row only.
+    bool rowsDropped = false;
     std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
 
