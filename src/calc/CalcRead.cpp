@@ -127,7 +127,9 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
                 }
                 book.rows.insert_or_assign(r + line, std::move(cells));
             }
-            if (numbers)
+            // For one row the formats' calls cost more than asking the few
+            // numbers read for their display texts.
+            if (numbers && count > 1)
                 ShowWholeGeneralNumbers(book, range);
             it = book.rows.find(r);
         }
