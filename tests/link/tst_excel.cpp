@@ -3,6 +3,7 @@
 #include "excel/Excels.h"
 #include "vcl/Exception.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <functional>
 
@@ -223,6 +224,32 @@ private slots:
         standIn->Refuse("SAVE", 1);
         standIn->DropAtOperation = 3;   // the resend
         QCOMPARE(ErrorOf([&] { excel->Exec("[SAVE()]"); }), QString("Excel not connected"));
+    }
+
+    // Window messages are dispatched while the link works: during a stream
+    // of requests answered at once, and while an answer is awaited.
+    void dispatchesMessages()
+    {
+        auto [standIn, excel] = MakeLink();
+        standIn->Files["/w/a.xls"] = {};
+        excel->Exec("[OPEN(\"/w/a.xls\")]");
+        bool delivered = false;
+        const auto post = [&] { QMetaObject::invokeMethod(qApp, [&] { delivered = true; }, Qt::QueuedConnection); };
+        post();
+        QElapsedTimer clock;
+        clock.start();
+        while (!delivered && clock.elapsed() < 2000)
+            excel->Exec("[SELECT(\"R1:R13\")]");
+        QVERIFY(delivered);
+
+        delivered = false;
+        standIn->SilentStatuses = 1;
+        standIn->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "status" && standIn->SilentStatuses > 0)
+                post();
+        };
+        excel->Wait();
+        QVERIFY(delivered);
     }
 
     void getCell_data()
