@@ -6,6 +6,7 @@
 #include "vcl/Exception.h"
 #include "Await.h"
 #include "ErrorOf.h"
+#include "OfficeTools.h"
 #include "XlsReader.h"
 
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <csignal>
+#include <optional>
 #include <freexl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +51,7 @@ QString Escape(QString s)
     return s.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'"', QStringLiteral("&quot;"));
 }
 
-void WriteFods(const QString& path, const QList<TRowSpec>& rows)
+void WriteTypedFods(const QString& path, const QList<TRowSpec>& rows)
 {
     QString body;
     int next = 1;
@@ -337,13 +339,64 @@ private slots:
         QVERIFY(Await(channel_->Status())->FailedCommand.isEmpty());
     }
 
+    void openAndRead_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("headless") << false;
+        // With windows the rows read are dropped at every activation (the
+        // user may change cells meanwhile): each read goes to the office for
+        // its own row, and shows the same texts.
+        QTest::newRow("windows") << true;
+    }
+
     void openAndRead()
     {
-        WriteFods(Path(QStringLiteral("book.fods")),
+        QFETCH(bool, windows);
+        // The windowed office (drawn off screen) stands in for this test's
+        // channel until the end of the test, and is ended then: it would
+        // stay, as a user's office does.
+        struct TWindowed
+        {
+            std::unique_ptr<TCalcChannel>& channel;
+            std::unique_ptr<TCalcChannel> headless;
+            TCalcSettings settings;
+            ~TWindowed()
+            {
+                const qint64 pid = channel ? channel->Pid() : 0;
+                channel = std::move(headless);
+                if (pid > 0)
+                    EndProcess(pid);
+                RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+                QDir(settings.ProfileDir).removeRecursively();
+            }
+        };
+        std::optional<TWindowed> windowed;
+        if (windows) {
+            windowed.emplace(channel_, std::move(channel_), settings_);
+            windowed->settings.Headless = false;
+            windowed->settings.PipeName += QStringLiteral("_windows");
+            windowed->settings.ProfileDir += QStringLiteral("_windows");
+            const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
+            qputenv("SAL_USE_VCLPLUGIN", "svp");
+            channel_ = std::make_unique<TCalcChannel>(windowed->settings);
+            const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
+            if (plugin.isNull())
+                qunsetenv("SAL_USE_VCLPLUGIN");
+            else
+                qputenv("SAL_USE_VCLPLUGIN", plugin);
+            QVERIFY(launch && launch->Ok);
+        }
+        const QString name = windows ? QStringLiteral("окна") : QStringLiteral("book");
+        const auto Text = [&](int row, int column) {
+            if (windows && !Ok(Activate(name)))
+                return QStringLiteral("<not activated>");
+            return this->Text(row, column);
+        };
+        WriteTypedFods(Path(name + QStringLiteral(".fods")),
                   {{0, {QStringLiteral("s:Имя"), QStringLiteral("f2:12.5"), QStringLiteral("d:2024-03-15"), QStringLiteral("n:101000"), {},
                         QStringLiteral("s:x\"y"), QStringLiteral("n:-5"), QStringLiteral("n:12.5")}},
                    {0, {QStringLiteral("n:999999999999"), QStringLiteral("n:0")}}});
-        QVERIFY(Ok(Open(Path(QStringLiteral("book.fods")))));
+        QVERIFY(Ok(Open(Path(name + QStringLiteral(".fods")))));
         QCOMPARE(Text(1, 1), QStringLiteral("Имя"));
         QCOMPARE(Text(1, 2), QStringLiteral("12.50"));
         QCOMPARE(Text(1, 3), QStringLiteral("15.03.2024"));
@@ -392,7 +445,7 @@ private slots:
         QFETCH(QString, stored);
         const QString book = Path(QStringLiteral("entry.fods"));
         if (!QFile::exists(book))
-            WriteFods(book, {{0, {QStringLiteral("s:old")}}});
+            WriteTypedFods(book, {{0, {QStringLiteral("s:old")}}});
         QVERIFY(Ok(Open(book)));
         QVERIFY(Ok(Activate(QStringLiteral("entry"))));
         QVERIFY(Ok(Formula(text, 3, 2)));
@@ -410,7 +463,7 @@ private slots:
         for (int r = 1; r <= 6; ++r)
             rows << TRowSpec{0, {QStringLiteral("@:"), {}, QStringLiteral("s:label")}};
         const QString book = Path(QStringLiteral("textcells.fods"));
-        WriteFods(book, rows);
+        WriteTypedFods(book, rows);
         QVERIFY(Ok(Open(book)));
         for (int r = 1; r <= 5; ++r) {
             QVERIFY(Ok(Formula(QStringLiteral("10100%1").arg(r), r, 1)));
@@ -433,7 +486,7 @@ private slots:
         QList<TRowSpec> rows;
         for (int r = 1; r <= 13; ++r)
             rows << TRowSpec{r % 3 == 0 ? 1.5 : 0.6, {QStringLiteral("b:t%1").arg(r), r == 5 ? QStringLiteral("m:merged") : QStringLiteral("f2:%1").arg(r)}};
-        WriteFods(Path(QStringLiteral("pattern.fods")), rows);
+        WriteTypedFods(Path(QStringLiteral("pattern.fods")), rows);
         QVERIFY(Ok(Open(Path(QStringLiteral("pattern.fods")))));
         const QString out = Path(QStringLiteral("blocks.fods"));
         QVERIFY(Ok(SaveAs(out)));
@@ -477,7 +530,7 @@ private slots:
         for (int r = 1; r <= 13; ++r)
             rows << TRowSpec{0, {QStringLiteral("s:t%1").arg(r)}};
         rows << TRowSpec{0, {QStringLiteral("s:below")}, 60};
-        WriteFods(Path(QStringLiteral("del.fods")), rows);
+        WriteTypedFods(Path(QStringLiteral("del.fods")), rows);
         QVERIFY(Ok(Open(Path(QStringLiteral("del.fods")))));
         QVERIFY(!Run(QStringLiteral("[EDIT.DELETE(3)]")).FailedCommand.isEmpty());   // nothing selected yet
         for (int k = 1; k < 4; ++k) {
@@ -511,7 +564,7 @@ private slots:
                                  : r % 2  ? QStringLiteral("s:label%1").arg(r)
                                           : QString()}};
         const QString book = Path(QStringLiteral("beside.fods"));
-        WriteFods(book, rows);
+        WriteTypedFods(book, rows);
         QVERIFY(Ok(Open(book)));
         for (int r = 1; r <= 20; ++r) {
             QVERIFY(Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)));
@@ -542,7 +595,7 @@ private slots:
     void writeIntoClosedBook()
     {
         const QString book = Path(QStringLiteral("closing.fods"));
-        WriteFods(book, {{0, {QStringLiteral("s:kept")}}});
+        WriteTypedFods(book, {{0, {QStringLiteral("s:kept")}}});
         TExcel excel(std::make_unique<TBorrowedChannel>(*channel_));
         excel.RequestTimeout = 20s;
         const QString write = Formula(QStringLiteral("lost"), 2, 2);
@@ -588,7 +641,7 @@ private slots:
 
     void saveRenames()
     {
-        WriteFods(Path(QStringLiteral("src.fods")), {{0, {QStringLiteral("s:a")}}});
+        WriteTypedFods(Path(QStringLiteral("src.fods")), {{0, {QStringLiteral("s:a")}}});
         QVERIFY(Ok(Open(Path(QStringLiteral("src.fods")))));
         QVERIFY(Ok(SaveAs(Path(QStringLiteral("Out.2000.xls")))));
         QVERIFY(Ok(Activate(QStringLiteral("Out"))));
@@ -620,7 +673,7 @@ private slots:
         QList<TRowSpec> rows;
         for (int r = 1; r <= 13; ++r)
             rows << TRowSpec{0, {QStringLiteral("s:a%1").arg(r), {}, r == 2 ? QStringLiteral("s:note") : QString()}};
-        WriteFods(Path(name + QStringLiteral(".fods")), rows);
+        WriteTypedFods(Path(name + QStringLiteral(".fods")), rows);
         if (!printRange.isEmpty()) {
             QFile file(Path(name + QStringLiteral(".fods")));
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -673,7 +726,7 @@ private slots:
     void pdfOutput()
     {
         const QString pattern = Path(QStringLiteral("pdfform.fods"));
-        WriteFods(pattern, {{0, {QStringLiteral("s:форма")}}});
+        WriteTypedFods(pattern, {{0, {QStringLiteral("s:форма")}}});
         QFile form(pattern);
         QVERIFY(form.open(QIODevice::ReadOnly));
         const QByteArray before = form.readAll();
@@ -727,7 +780,7 @@ private slots:
         // An .xls workbook with a copied block is active (a book of its own
         // name each time: the office holds one book of a name).
         const QString small = QStringLiteral("small%1").arg(QTest::currentDataTag()).remove(u' ');
-        WriteFods(Path(small + QStringLiteral(".fods")), {{0, {QStringLiteral("s:a")}}});
+        WriteTypedFods(Path(small + QStringLiteral(".fods")), {{0, {QStringLiteral("s:a")}}});
         QVERIFY(Ok(Open(Path(small + QStringLiteral(".fods")))));
         QVERIFY(Ok(SaveAs(Path(small + QStringLiteral(".xls")))));
         QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
@@ -743,7 +796,7 @@ private slots:
 
     void xlsRowLimitOnSave()
     {
-        WriteFods(Path(QStringLiteral("tall.fods")), {{0, {QStringLiteral("s:top")}}, {0, {QStringLiteral("s:bottom")}, 70000}});
+        WriteTypedFods(Path(QStringLiteral("tall.fods")), {{0, {QStringLiteral("s:top")}}, {0, {QStringLiteral("s:bottom")}, 70000}});
         QVERIFY(Ok(Open(Path(QStringLiteral("tall.fods")))));
         QCOMPARE(Text(70000, 1), QStringLiteral("bottom"));
         const TStatus s = Run(SaveAs(Path(QStringLiteral("tall.xls"))));
@@ -782,7 +835,7 @@ private slots:
     void awkwardPath()
     {
         const QString name = QStringLiteral("a\"b\")]c [OPEN(x)].fods");
-        WriteFods(Path(name), {{0, {QStringLiteral("s:inside")}}});
+        WriteTypedFods(Path(name), {{0, {QStringLiteral("s:inside")}}});
         QVERIFY(Ok(Open(Path(name))));
         QVERIFY(Ok(Activate(QStringLiteral("a\"b\")]c [OPEN(x)]"))));
         QCOMPARE(Text(1, 1), QStringLiteral("inside"));
@@ -793,7 +846,7 @@ private slots:
     void openElsewhere()
     {
         // A lock file of another user: LibreOffice opens the file read-only.
-        WriteFods(Path(QStringLiteral("locked.fods")), {{1.0, {QStringLiteral("s:a")}}});
+        WriteTypedFods(Path(QStringLiteral("locked.fods")), {{1.0, {QStringLiteral("s:a")}}});
         QFile lock(Path(QStringLiteral(".~lock.locked.fods#")));
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write("Someone Else,otherhost,someone," + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8()
@@ -818,7 +871,7 @@ private slots:
     void notWorkbooks_data()
     {
         // A real .xls and .xlsx to cut short or spoil.
-        WriteFods(Path(QStringLiteral("whole.fods")), {{0, {QStringLiteral("s:Имя"), QStringLiteral("s:Город")}}});
+        WriteTypedFods(Path(QStringLiteral("whole.fods")), {{0, {QStringLiteral("s:Имя"), QStringLiteral("s:Город")}}});
         QVERIFY(Ok(Open(Path(QStringLiteral("whole.fods")))));
         QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xls")))));
         QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xlsx")))));
@@ -911,9 +964,9 @@ private slots:
     {
         QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("c1")) && QDir(dir_.path()).mkpath(QStringLiteral("c2")));
         const QString first = Path(QStringLiteral("c1/Адреса.fods")), second = Path(QStringLiteral("c2/Адреса.xls"));
-        WriteFods(first, {{0, {QStringLiteral("s:первая")}}});
-        WriteFods(Path(QStringLiteral("c2/Адреса.fods")), {{0, {QStringLiteral("s:вторая")}}});
-        WriteFods(Path(QStringLiteral("c2/Шаблон.fods")), {{0, {QStringLiteral("s:шаблон")}}});
+        WriteTypedFods(first, {{0, {QStringLiteral("s:первая")}}});
+        WriteTypedFods(Path(QStringLiteral("c2/Адреса.fods")), {{0, {QStringLiteral("s:вторая")}}});
+        WriteTypedFods(Path(QStringLiteral("c2/Шаблон.fods")), {{0, {QStringLiteral("s:шаблон")}}});
         QVERIFY(Ok(Open(first)));
         const QString why = QStringLiteral("Книга с именем «Адреса» уже открыта (%1): вторую книгу с тем же именем офис не открывает.")
                                 .arg(first);
@@ -938,7 +991,7 @@ private slots:
 
     void frozenOffice()
     {
-        WriteFods(Path(QStringLiteral("frozen.fods")), {{0, {QStringLiteral("s:a")}}});
+        WriteTypedFods(Path(QStringLiteral("frozen.fods")), {{0, {QStringLiteral("s:a")}}});
         const pid_t pid = static_cast<pid_t>(channel_->Pid());
         QCOMPARE(kill(pid, SIGSTOP), 0);
         // Taken at once, carried out by the worker, which now hangs in the office.
