@@ -151,6 +151,14 @@ void PrintLayout(TBook& book)
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
 }
 
+// After a store in an OpenDocument format every column of the book's
+// sheets exists in the office, which makes height dispatches dearer.
+void Stored(TBook& book, const QString& filter)
+{
+    if ((filter.startsWith(u"calc8") || filter.contains(u"OpenDocument")) && EnsureSheet(book))
+        book.pasteCosts.AllColumnsExist(book.sheetColumns);
+}
+
 // A failed store in the user's words; a full disk often shows only as a
 // write error.
 QString SaveReason(const QString& file, const QString& technical)
@@ -230,6 +238,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
                     qDebug("calc: working copy %s: %s", qPrintable(working), qPrintable(Why(e)));
                 return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
             }
+            Stored(book, QStringLiteral("calc8"));
             book.path = working;
             book.name = BookNameOf(full);
             book.readOnly = false;
@@ -261,6 +270,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             storable->storeAsURL(UrlOfPath(full), props);
         else
             storable->storeToURL(UrlOfPath(full), props);
+        Stored(book, filter);
         if (Trace())
             qDebug("calc: stored %s in %lld ms", qPrintable(full), clock.elapsed());
     } catch (const uno::RuntimeException&) {
@@ -341,6 +351,7 @@ TOutcome TBooks::Save(const QString& text)
     clock.start();
     try {
         storable->store();
+        Stored(book, filter);
         if (Trace())
             qDebug("calc: stored %s in %lld ms", qPrintable(book.path), clock.elapsed());
     } catch (const uno::RuntimeException&) {

@@ -14,6 +14,7 @@
 #include <com/sun/star/uno/Exception.hpp>
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -71,6 +72,15 @@ struct TPasteCosts
     double HeightSetMs = 1.0;       // one Height set over a run of rows
     double DispatchMs = 2.0;        // a RowHeight dispatch over a selection …
     double DispatchRangeMs = 0.03;  // … and per range selected
+
+    // Storing in an OpenDocument format makes every column of the sheet
+    // exist in the office, and a RowHeight dispatch checks each column at the
+    // ends of every range selected: measured 0.45-0.57 ms per range at 16,384
+    // columns, against 0.03 before.
+    void AllColumnsExist(int sheetColumns)
+    {
+        DispatchRangeMs = std::max(DispatchRangeMs, 0.55 * sheetColumns / 16384);
+    }
 };
 
 struct TBook

@@ -355,27 +355,41 @@ private slots:
     // the template's row heights, merged ranges, fonts and page set-up.
     // A long run makes its blocks in more than one way (copies of the used
     // columns with their heights, then whole rows); both must look the same.
+    // An .ods output (read through a conversion to .xlsx) is made with fewer
+    // used-column copies, since storing it makes height dispatches dearer.
     void formatting_data()
     {
         QTest::addColumn<int>("envelopes");
-        QTest::newRow("12 envelopes") << 12;
-        QTest::newRow("150 envelopes") << 150;
-        QTest::newRow("300 envelopes") << 300;
+        QTest::addColumn<QString>("format");
+        QTest::newRow("12 envelopes") << 12 << "xlsx";
+        QTest::newRow("150 envelopes") << 150 << "xlsx";
+        QTest::newRow("300 envelopes") << 300 << "xlsx";
+        QTest::newRow("300 envelopes, .ods") << 300 << "ods";
     }
 
     void formatting()
     {
         QFETCH(const int, envelopes);
+        QFETCH(const QString, format);
         const QString dir = CopySamples(QStringLiteral("xls"));
         QVERIFY(!dir.isEmpty());
         const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls"));
         const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.xls"));
-        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.xlsx"));
+        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + format);
         QCOMPARE(RunJob(pattern, addr, out, 2, 3, 3 + envelopes - 1), QString());
+        QString outXlsx = out;
+        if (format != u"xlsx") {
+            const QString converted = QDir(dir).filePath(QStringLiteral("converted"));
+            QVERIFY(QDir().mkpath(converted));
+            QString error;
+            QVERIFY2(ConvertWorkbook({out}, QStringLiteral("xlsx"), converted, tmp_.filePath(QStringLiteral("render-profile")), &error),
+                     qPrintable(error));
+            outXlsx = QDir(converted).filePath(QStringLiteral("Конверты.xlsx"));
+        }
 
         TXlsxReader form(QDir(samples_).filePath(QStringLiteral("xlsx/Шаблон конверта.xlsx")));
         QVERIFY2(form.Ok(), qPrintable(form.Error()));
-        TXlsxReader output(out);
+        TXlsxReader output(outXlsx);
         QVERIFY2(output.Ok(), qPrintable(output.Error()));
 
         QCOMPARE(output.Orientation(), QStringLiteral("landscape"));
