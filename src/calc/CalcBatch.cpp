@@ -111,7 +111,7 @@ TOutcome Flush(TBook& book)
             PasteRows(book, pastes, current);
         if (Trace())
             qDebug("calc: %zu pastes in %lld ms", pastes.size(), clock.restart());
-        WriteCells(book, writes, current);
+        WriteCells(book, writes, pastes, current);
         if (Trace())
             qDebug("calc: %zu writes in %lld ms", writes.size(), clock.restart());
         if (lockable.is())

@@ -56,7 +56,8 @@ void TextCellsTakeText(TBook& book, std::map<std::pair<int, int>, TWrite>& write
 
 } // namespace
 
-void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, QString& current)
+void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, const std::vector<TPasteOp>& pastes,
+                QString& current)
 {
     if (writes.empty())
         return;
@@ -108,21 +109,77 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, QStr
     // range and fills it again, and each block of cells it adds in the middle
     // of a column moves every block below it, so pieces written top down cost
     // in proportion to the rows under them (4 s instead of 0.6 s for 130,000 rows).
-    const auto rect = book.sheet->getCellRangeByPosition(left, top, right, bottom);
-    std::vector<char> kept(bottom - top + 1, 0);
-    const auto unsafe = Reference<sheet::XCellRangesQuery>(rect, UNO_QUERY_THROW)
-                            ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
-                                                | sheet::CellFlags::FORMATTED);
-    if (unsafe.is()) {
-        for (const auto& r : unsafe->getRangeAddresses())
-            for (int row = r.StartRow; row <= r.EndRow; ++row)
-                for (int column = r.StartColumn; column <= r.EndColumn && !kept[row - top]; ++column)
-                    if (!writes.count({row, column}))
-                        kept[row - top] = 1;
+    // What the rectangle holds now, row by row, and which rows hold, in a
+    // cell the batch does not write, what a write-back would lose. A row
+    // that a paste of this batch made is a copy of its source row: the source
+    // rows are read once instead of every copy (a paste replaces the used
+    // columns, and the rectangle lies within them). Other rows are read back.
+    const int rows = bottom - top + 1;
+    std::vector<int> sourceOf(rows, -1);
+    const int blockHeight = book.pasteLast - book.pasteFirst + 1;
+    std::vector<int> targets;
+    for (const auto& p : pastes)
+        targets.push_back(p.dst);
+    std::sort(targets.begin(), targets.end());
+    const bool apart = std::adjacent_find(targets.begin(), targets.end(),
+                                          [&](int a, int b) { return b - a < blockHeight; }) == targets.end();
+    if (!pastes.empty() && apart && right < UsedColumns(book))
+        for (const auto& p : pastes)
+            for (int k = std::max(0, top - p.dst); k < blockHeight && p.dst + k <= bottom; ++k)
+                sourceOf[p.dst + k - top] = book.pasteFirst + k;
+    std::vector<Sequence<Any>> held(rows);
+    std::vector<char> kept(rows, 0);
+    // Reads sheet rows first..last: each row's cells and the columns whose
+    // cells hold a formula, a note or formatted text.
+    const auto read = [&](int first, int last, const auto& each) {
+        const auto range = book.sheet->getCellRangeByPosition(left, first, right, last);
+        const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+        if (data.getLength() != last - first + 1)
+            throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+        std::vector<std::vector<int>> unsafeColumns(last - first + 1);
+        const auto unsafe = Reference<sheet::XCellRangesQuery>(range, UNO_QUERY_THROW)
+                                ->queryContentCells(sheet::CellFlags::FORMULA | sheet::CellFlags::ANNOTATION
+                                                    | sheet::CellFlags::FORMATTED);
+        if (unsafe.is())
+            for (const auto& r : unsafe->getRangeAddresses())
+                for (int row = r.StartRow; row <= r.EndRow; ++row)
+                    for (int column = r.StartColumn; column <= r.EndColumn; ++column)
+                        unsafeColumns[row - first].push_back(column);
+        for (int row = first; row <= last; ++row)
+            each(row, data[row - first], unsafeColumns[row - first]);
+    };
+    const auto keep = [&](int row, const std::vector<int>& unsafeColumns) {
+        for (const int column : unsafeColumns)
+            if (!writes.count({row, column}))
+                kept[row - top] = 1;
+    };
+    if (std::count(sourceOf.begin(), sourceOf.end(), -1) < rows) {
+        std::vector<Sequence<Any>> sourceCells(blockHeight);
+        std::vector<std::vector<int>> sourceUnsafe(blockHeight);
+        read(book.pasteFirst, book.pasteLast, [&](int row, const Sequence<Any>& cells, const std::vector<int>& unsafe) {
+            sourceCells[row - book.pasteFirst] = cells;
+            sourceUnsafe[row - book.pasteFirst] = unsafe;
+        });
+        for (int row = top; row <= bottom; ++row)
+            if (const int source = sourceOf[row - top]; source >= 0) {
+                held[row - top] = sourceCells[source - book.pasteFirst];
+                keep(row, sourceUnsafe[source - book.pasteFirst]);
+            }
     }
-    const auto data = Reference<sheet::XCellRangeData>(rect, UNO_QUERY_THROW)->getDataArray();
-    if (data.getLength() != bottom - top + 1)
-        throw uno::RuntimeException(OUString("The cells read back do not match the range"));
+    for (int row = top; row <= bottom;) {
+        if (sourceOf[row - top] >= 0) {
+            ++row;
+            continue;
+        }
+        int end = row;
+        while (end + 1 <= bottom && sourceOf[end + 1 - top] < 0)
+            ++end;
+        read(row, end, [&](int r, const Sequence<Any>& cells, const std::vector<int>& unsafe) {
+            held[r - top] = cells;
+            keep(r, unsafe);
+        });
+        row = end + 1;
+    }
     for (int row = top; row <= bottom;) {
         int end = row;
         while (end + 1 <= bottom && kept[end + 1 - top] == kept[row - top])
@@ -135,7 +192,7 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, QStr
                 Sequence<Sequence<Any>> lines(end - row + 1);
                 auto* out = lines.getArray();
                 for (int r = row; r <= end; ++r) {
-                    Sequence<Any> line = data[r - top];
+                    Sequence<Any> line = held[r - top];
                     if (line.getLength() != width)
                         throw uno::RuntimeException(OUString("The cells read back do not match the range"));
                     auto* cells = line.getArray();

@@ -589,6 +589,50 @@ private slots:
         QVERIFY(noted.contains(QStringLiteral(">bold</text:span>")));
     }
 
+    // Writes into blocks pasted in the same batch keep what the copies
+    // brought beside them: labels, a formula, formatted text and a note. A
+    // write into the copied rows after the pastes is not in the copies.
+    void writesIntoPastedBlocks()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 10; ++r)
+            rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
+                                 r == 5   ? QStringLiteral("=:[.A5]*2")
+                                 : r == 7 ? QStringLiteral("r:plain |bold")
+                                 : r == 9 ? QStringLiteral("c:noted|заметка")
+                                 : r % 2  ? QStringLiteral("s:label%1").arg(r)
+                                          : QString()}};
+        const QString book = Path(QStringLiteral("pasted.fods"));
+        WriteTypedFods(book, rows);
+        QVERIFY(Ok(Open(book)));
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R10\")]")));
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R10\")]")));
+        for (const int row : {11, 21, 31})
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(row)));
+        QVERIFY(Ok(Formula(QStringLiteral("src"), 2, 2)));
+        for (int r = 11; r <= 40; ++r) {
+            QVERIFY(Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)));
+            if (r % 2 == 0)
+                QVERIFY(Ok(Formula(QString::number(r * 100), r, 3)));
+        }
+        QCOMPARE(Text(2, 2), QStringLiteral("src"));
+        QCOMPARE(Text(12, 2), QStringLiteral("b12"));
+        QCOMPARE(Text(13, 3), QStringLiteral("label3"));
+        QCOMPARE(Text(14, 3), QStringLiteral("1400"));
+        QCOMPARE(Text(25, 3), QStringLiteral("10"));
+        QCOMPARE(Text(33, 3), QStringLiteral("label3"));
+        QCOMPARE(Text(37, 1), QStringLiteral("7"));
+        QCOMPARE(Text(40, 3), QStringLiteral("4000"));
+        const QString ods = Path(QStringLiteral("pasted.ods"));
+        QVERIFY(Ok(SaveAs(ods)));
+        const QString content = QString::fromUtf8(TXlsxReader::ZipMember(ods, QStringLiteral("content.xml")));
+        for (const int row : {5, 15, 25, 35})
+            QVERIFY2(content.contains(QStringLiteral("table:formula=\"of:=[.A%1]*2\"").arg(row)), qPrintable(QString::number(row)));
+        QCOMPARE(content.count(QStringLiteral(">bold</text:span>")), 4);
+        QCOMPARE(content.count(QStringLiteral("заметка</text:p></office:annotation>")), 4);
+        QCOMPARE(content.count(QStringLiteral("<text:p>src</text:p>")), 1);
+    }
+
     // A batched write whose workbook the user closes before it is carried
     // out: the read that follows reports the write, once; an operation that
     // ends first leaves nothing of it for the next one.
