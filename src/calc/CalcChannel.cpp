@@ -220,6 +220,9 @@ void TCalcChannel::TImpl::Loop()
             task = nullptr;
             lock.lock();
             busy_ = false;
+            // The link is idle only from the end of its last request: a read
+            // ahead of many rows must not let the idle flush cut a run's batch.
+            lastRequest_ = std::chrono::steady_clock::now();
             continue;
         }
         if (stopping_)
@@ -372,12 +375,8 @@ TAnswer<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
     std::lock_guard lock(mutex_);
     Touch();
     if (Idle())
-        if (const auto answer = books_.TryCell(row, column)) {
-            // A read-ahead can take a while; the link is idle only from its
-            // end, or the batch would be flushed in the middle of a run.
-            lastRequest_ = std::chrono::steady_clock::now();
+        if (const auto answer = books_.TryCell(row, column))
             return Answered(*answer);
-        }
     auto promise = std::make_shared<std::promise<TCellAnswer>>();
     auto future = promise->get_future();
     Enqueue([this, row, column, promise] {
