@@ -125,6 +125,21 @@ void WriteTypedFods(const QString& path, const QList<TRowSpec>& rows)
     file.write(doc.toUtf8());
 }
 
+// Rows 1..count: a number in column A; in column C a label in odd rows, a
+// formula in row 5, formatted text in row 7 and a note in row 9.
+QList<TRowSpec> RowsWithContent(int count)
+{
+    QList<TRowSpec> rows;
+    for (int r = 1; r <= count; ++r)
+        rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
+                             r == 5   ? QStringLiteral("=:[.A5]*2")
+                             : r == 7 ? QStringLiteral("r:plain |bold")
+                             : r == 9 ? QStringLiteral("c:noted|заметка")
+                             : r % 2  ? QStringLiteral("s:label%1").arg(r)
+                                      : QString()}};
+    return rows;
+}
+
 
 // A cell of an .xls file read by FreeXL: "n:<number>", "t:<text>", "" when empty.
 QString XlsCell(const QString& path, int row, int column)
@@ -287,6 +302,15 @@ private:
         if (a->kind != TCellAnswer::Value)
             return QStringLiteral("<kind %1>").arg(a->kind);
         return a->Text;
+    }
+    // Writes rows first..last of rows made by RowsWithContent: "b<row>" into
+    // column B, and <row>00 into column C of even rows, beside the content.
+    bool WriteBesideContent(int first, int last)
+    {
+        for (int r = first; r <= last; ++r)
+            if (!Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)) || (r % 2 == 0 && !Ok(Formula(QString::number(r * 100), r, 3))))
+                return false;
+        return true;
     }
     static QString Open(const QString& path) { return QStringLiteral("[OPEN(\"%1\")]").arg(QString(path).replace(u'"', QStringLiteral("\"\""))); }
     static QString Activate(const QString& name) { return QStringLiteral("[ACTIVATE(\"%1\")]").arg(QString(name).replace(u'"', QStringLiteral("\"\""))); }
@@ -555,22 +579,10 @@ private slots:
     {
         // A batch of writes around labels, a formula, formatted text and a
         // note that the job does not write.
-        QList<TRowSpec> rows;
-        for (int r = 1; r <= 20; ++r)
-            rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
-                                 r == 5   ? QStringLiteral("=:[.A5]*2")
-                                 : r == 7 ? QStringLiteral("r:plain |bold")
-                                 : r == 9 ? QStringLiteral("c:noted|заметка")
-                                 : r % 2  ? QStringLiteral("s:label%1").arg(r)
-                                          : QString()}};
         const QString book = Path(QStringLiteral("beside.fods"));
-        WriteTypedFods(book, rows);
+        WriteTypedFods(book, RowsWithContent(20));
         QVERIFY(Ok(Open(book)));
-        for (int r = 1; r <= 20; ++r) {
-            QVERIFY(Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)));
-            if (r % 2 == 0)
-                QVERIFY(Ok(Formula(QString::number(r * 100), r, 3)));
-        }
+        QVERIFY(WriteBesideContent(1, 20));
         QCOMPARE(Text(3, 3), QStringLiteral("label3"));
         QCOMPARE(Text(4, 3), QStringLiteral("400"));
         QCOMPARE(Text(20, 2), QStringLiteral("b20"));
@@ -594,27 +606,15 @@ private slots:
     // write into the copied rows after the pastes is not in the copies.
     void writesIntoPastedBlocks()
     {
-        QList<TRowSpec> rows;
-        for (int r = 1; r <= 10; ++r)
-            rows << TRowSpec{0, {QStringLiteral("n:%1").arg(r), {},
-                                 r == 5   ? QStringLiteral("=:[.A5]*2")
-                                 : r == 7 ? QStringLiteral("r:plain |bold")
-                                 : r == 9 ? QStringLiteral("c:noted|заметка")
-                                 : r % 2  ? QStringLiteral("s:label%1").arg(r)
-                                          : QString()}};
         const QString book = Path(QStringLiteral("pasted.fods"));
-        WriteTypedFods(book, rows);
+        WriteTypedFods(book, RowsWithContent(10));
         QVERIFY(Ok(Open(book)));
         QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R10\")]")));
         QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R10\")]")));
         for (const int row : {11, 21, 31})
             QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(row)));
         QVERIFY(Ok(Formula(QStringLiteral("src"), 2, 2)));
-        for (int r = 11; r <= 40; ++r) {
-            QVERIFY(Ok(Formula(QStringLiteral("b%1").arg(r), r, 2)));
-            if (r % 2 == 0)
-                QVERIFY(Ok(Formula(QString::number(r * 100), r, 3)));
-        }
+        QVERIFY(WriteBesideContent(11, 40));
         QCOMPARE(Text(2, 2), QStringLiteral("src"));
         QCOMPARE(Text(12, 2), QStringLiteral("b12"));
         QCOMPARE(Text(13, 3), QStringLiteral("label3"));
