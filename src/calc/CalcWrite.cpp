@@ -109,6 +109,7 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
     // range and fills it again, and each block of cells it adds in the middle
     // of a column moves every block below it, so pieces written top down cost
     // in proportion to the rows under them (4 s instead of 0.6 s for 130,000 rows).
+    //
     // What the rectangle holds now, row by row, and which rows hold, in a
     // cell the batch does not write, what a write-back would lose. A row
     // that a paste of this batch made is a copy of its source row: the source
