@@ -29,7 +29,7 @@ namespace {
 // Rows read ahead by one cell read: at first, and at most when the reads go
 // on where the last read-ahead ended (each such read takes twice as many).
 // Rows dropped at the next activation are not read ahead at first: with
-// windows a call costs about a millisecond, and most of 64 rows would be
+// windows a read costs about a millisecond, and most of 64 rows would be
 // read for nothing at every envelope.
 constexpr int RowsAhead = 64;
 constexpr int MostRowsAhead = 1024;
