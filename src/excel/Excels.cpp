@@ -66,6 +66,10 @@ TExcel::~TExcel() = default;
 // and while an answer is awaited.
 void TExcel::DispatchMessages()
 {
+    // What the program posted itself (queued calls, zero timers) goes at
+    // once, as it costs no system call; the pass that also takes the window
+    // system's input and the timers, at most every DispatchInterval.
+    QCoreApplication::sendPostedEvents();
     const auto now = std::chrono::steady_clock::now();
     if (now - dispatchMoment_ < DispatchInterval)
         return;
