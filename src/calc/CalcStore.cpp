@@ -151,11 +151,16 @@ void PrintLayout(TBook& book)
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
 }
 
+bool IsOpenDocument(const QString& filter)
+{
+    return filter.startsWith(u"calc8") || filter.contains(u"OpenDocument");
+}
+
 // After a store in an OpenDocument format every column of the book's
 // sheets exists in the office, which makes height dispatches dearer.
 void Stored(TBook& book, const QString& filter)
 {
-    if ((filter.startsWith(u"calc8") || filter.contains(u"OpenDocument")) && EnsureSheet(book))
+    if (IsOpenDocument(filter) && EnsureSheet(book))
         book.pasteCosts.AllColumnsExist(book.sheetColumns);
 }
 
@@ -284,20 +289,34 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     book.path = full;
     book.name = BookNameOf(full);
     book.readOnly = storable->isReadonly();
-    if (book.readOnly) {
-        // It came from a file open elsewhere: the new file is ours, so take it up writable.
+    // A book that came from a file open elsewhere is taken up again from the
+    // new file, which is ours, to be writable. So is one just stored as
+    // OpenDocument without windows: the file loaded again has only the
+    // columns in use, and later height work costs a fifth (with windows the
+    // user's window, selection and undo would go with it).
+    if (book.readOnly || (headless_ && IsOpenDocument(filter))) {
+        const std::shared_ptr<TBook> before = active_.get() == &book ? active_ : nullptr;
+        const int printColumns = book.printColumns;
         try {
             Reference<util::XCloseable>(book.model, UNO_QUERY_THROW)->close(true);
         } catch (const uno::Exception&) {
         }
         *book.closed = true;
-        if (active_.get() == &book)
+        if (before)
             active_.reset();
         const auto reopened = Open(full, text);
         if (!reopened.Ok())
             return reopened;
         if (active_ && active_->readOnly)
             return {text, ReadOnlyReason(path)};
+        if (active_) {
+            active_->printColumns = printColumns;
+            // What was selected or copied in the book is there again.
+            if (before && copyBook_.lock() == before)
+                copyBook_ = active_;
+            if (before && selectBook_.lock() == before)
+                selectBook_ = active_;
+        }
     }
     return {};
 }

@@ -683,18 +683,41 @@ private slots:
         QCOMPARE(read, QStringLiteral("kept"));
     }
 
+    void saveRenames_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("xls") << "src" << "Out.2000.xls";
+        // Without windows a book stored as OpenDocument is taken up again
+        // from the stored file: what was copied in it stays copied.
+        QTest::newRow("ods") << "src2" << "Вывод.2000.ods";
+    }
+
     void saveRenames()
     {
-        WriteTypedFods(Path(QStringLiteral("src.fods")), {{0, {QStringLiteral("s:a")}}});
-        QVERIFY(Ok(Open(Path(QStringLiteral("src.fods")))));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("Out.2000.xls")))));
-        QVERIFY(Ok(Activate(QStringLiteral("Out"))));
-        QCOMPARE(Run(Activate(QStringLiteral("src"))).FailedCommand, Activate(QStringLiteral("src")));
+        QFETCH(QString, source);
+        QFETCH(QString, out);
+        const QString name = out.section(u'.', 0, 0);
+        WriteTypedFods(Path(source + QStringLiteral(".fods")), {{0, {QStringLiteral("s:a")}}});
+        QVERIFY(Ok(Open(Path(source + QStringLiteral(".fods")))));
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R1\")]")));
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R1\")]")));
+        QVERIFY(Ok(SaveAs(Path(out))));
+        QVERIFY(Ok(Activate(name)));
+        QCOMPARE(Run(Activate(source)).FailedCommand, Activate(source));
+        QVERIFY(Ok(QStringLiteral("[PASTE(\"R3C1\")]")));
         QVERIFY(Ok(Formula(QStringLiteral("saved"), 2, 1)));
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
-        QCOMPARE(XlsCell(Path(QStringLiteral("Out.2000.xls")), 2, 1), QStringLiteral("t:saved"));
+        if (out.endsWith(u".xls")) {
+            QCOMPARE(XlsCell(Path(out), 2, 1), QStringLiteral("t:saved"));
+            QCOMPARE(XlsCell(Path(out), 3, 1), QStringLiteral("t:a"));
+        } else {
+            const QString content = QString::fromUtf8(TXlsxReader::ZipMember(Path(out), QStringLiteral("content.xml")));
+            QVERIFY(content.contains(QStringLiteral("<text:p>saved</text:p>")));
+            QCOMPARE(content.count(QStringLiteral("<text:p>a</text:p>")), 2);
+        }
         // The source file is unchanged; opening a book twice gives the open one.
-        QVERIFY(Ok(Open(Path(QStringLiteral("Out.2000.xls")))));
+        QVERIFY(Ok(Open(Path(out))));
         QCOMPARE(Text(2, 1), QStringLiteral("saved"));
     }
 
