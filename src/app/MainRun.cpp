@@ -89,9 +89,10 @@ QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, cons
     return text;
 }
 
-// Step 7 of a connect: an earlier output at path goes to the trash, unless a
-// workbook open in the spreadsheet holds it; an unmodified one is closed first.
-void DiscardEarlierOutput(const QString& path, TExcel& excel)
+// Step 7 of a connect: an earlier output at path may make way for the new
+// one unless a workbook open in the spreadsheet holds it; an unmodified one
+// is closed first.
+void ReleaseEarlierOutput(const QString& path, TExcel& excel)
 {
     switch (excel.ReleaseFile(path)) {
     case TFileHold::Free:
@@ -104,7 +105,6 @@ void DiscardEarlierOutput(const QString& path, TExcel& excel)
         throw Exception(QStringLiteral("Выходной файл «%1» открыт в LibreOffice Calc, и закрыть его не удалось.")
                             .arg(path));
     }
-    DiscardEarlierOutput(path);
 }
 
 } // namespace
@@ -141,8 +141,10 @@ void TMainForm::SbConnecClick()
         OpenBook(addrPath);
         OpenBook(patternPath);
         ActivateBook(patternBook);
-        DiscardEarlierOutput(outPath, Excel);
+        ReleaseEarlierOutput(outPath, Excel);
+        TEarlierOutput earlier(outPath);
         SaveBookAs(outPath);
+        earlier.Saved();
         ActivateBook(addrBook);
         for (int c = 1; c <= ColumnCount; ++c) {
             const QString heading = Excel.GetCell(1, c);

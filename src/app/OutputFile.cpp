@@ -62,11 +62,36 @@ void CheckOutputPath(const QString& out, const QString& addr, const QString& pat
                             .arg(out));
 }
 
-void DiscardEarlierOutput(const QString& path)
+TEarlierOutput::TEarlierOutput(const QString& path) : path_(path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || (!info.isSymLink() && !info.isFile()))
         return;
-    if (!TrashAvailable() || !QFile::moveToTrash(path))
-        QFile::remove(path);
+    if (TrashAvailable() && QFile::moveToTrash(path))
+        return;
+    const QDir folder = info.absoluteDir();
+    for (int n = 1; n < 1000 && aside_.isEmpty(); ++n) {
+        const QString candidate = folder.filePath(QStringLiteral(".%1.%2.mailwright-earlier").arg(info.fileName()).arg(n));
+        if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink() && QFile::rename(path, candidate))
+            aside_ = candidate;
+    }
+    if (aside_.isEmpty())
+        throw Exception(QStringLiteral("Прежний выходной файл «%1» не удаётся заменить: нет прав на запись в его папку.")
+                            .arg(path));
+}
+
+TEarlierOutput::~TEarlierOutput()
+{
+    // Back only to a free name: whatever a failed save left there stays, and
+    // so does the earlier file, aside.
+    const QFileInfo now(path_);
+    if (!aside_.isEmpty() && !now.exists() && !now.isSymLink())
+        QFile::rename(aside_, path_);
+}
+
+void TEarlierOutput::Saved()
+{
+    if (!aside_.isEmpty())
+        QFile::remove(aside_);
+    aside_.clear();
 }

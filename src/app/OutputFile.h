@@ -14,6 +14,22 @@ bool SavableOutputName(const QString& path);
 // is write-protected.
 void CheckOutputPath(const QString& out, const QString& addr, const QString& pattern);
 
-// Moves an earlier file at path to the desktop trash, deleting it only where
-// no trash is available. A folder at path is left alone.
-void DiscardEarlierOutput(const QString& path);
+// An earlier file at an output path, made way for a save under that name.
+// Where a desktop trash is available it goes there at once, and the user can
+// take it back. Elsewhere it is renamed aside in its folder and deleted only
+// once the new file is saved (Saved()); a save that fails brings it back. A
+// folder at path is left alone.
+class TEarlierOutput
+{
+public:
+    explicit TEarlierOutput(const QString& path);
+    ~TEarlierOutput();
+    TEarlierOutput(const TEarlierOutput&) = delete;
+    TEarlierOutput& operator=(const TEarlierOutput&) = delete;
+
+    void Saved();
+
+private:
+    QString path_;
+    QString aside_;   // where it waits for the save; empty: nothing waits
+};

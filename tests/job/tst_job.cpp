@@ -925,6 +925,34 @@ private slots:
             QCOMPARE(Content(path), QByteArray("notes"));
     }
 
+    // Without a desktop trash the earlier output waits aside in its folder:
+    // deleted once the new file is saved, back under its name when the save
+    // fails.
+    void earlierOutputWithoutTrash_data()
+    {
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("saved") << true;
+        QTest::newRow("save fails") << false;
+    }
+    void earlierOutputWithoutTrash()
+    {
+        QFETCH(bool, saves);
+        // A data folder that is a file: no trash can be made there.
+        const QString noData = data_->filePath("data");
+        WriteFile(noData, "not a folder");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(noData));
+        NameBooks();
+        WriteFile(outPath_);
+        if (!saves)
+            standIn_->UnwritablePaths << outPath_;
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts.size(), saves ? 0 : 1);
+        // The stand-in writes no file: after a save the name is free.
+        QCOMPARE(Content(outPath_), saves ? QByteArray() : QByteArray("earlier"));
+        QCOMPARE(QFileInfo(outPath_).dir().entryList({"*mailwright-earlier*"}, QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!QFile::exists(noData + "/Trash"));
+    }
+
     // The earlier output still open in the spreadsheet (left by an earlier
     // start): an unmodified copy is closed and the job goes on; one with
     // unsaved changes stops the connect with the file untouched.
