@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 
@@ -21,6 +22,12 @@ QString& StoreFile()
 {
     static QString file;
     return file;
+}
+
+QSet<QString>& MalformedStores()
+{
+    static QSet<QString> files;
+    return files;
 }
 
 std::unique_ptr<QSettings> MakeStore(const QString& organisation, const QString& application)
@@ -72,13 +79,23 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     if (!canCreate && !StoreExists(*settings, organisation, application))
         return false;
 #ifndef Q_OS_WIN
-    // QSettings never overwrites a file it cannot parse; the values in it are
-    // lost anyway, so writing starts a new one instead of failing for ever.
-    // A settings file named on the command line is the user's: never replaced.
-    if (canCreate && settings->status() == QSettings::FormatError && StoreFile().isEmpty()) {
-        const QString fileName = settings->fileName();
+    // A store QSettings cannot parse would be written over with what little
+    // it could read. Writing starts a new one instead, and the unreadable one
+    // is kept beside it as "<name>.unreadable" for whoever wants to mend it
+    // by hand. QSettings keeps a file it has read once in this process, and
+    // later stores of it report no error: a malformed one is remembered by
+    // name. A settings file named on the command line is the user's: never
+    // replaced.
+    const QString fileName = settings->fileName();
+    if (settings->status() == QSettings::FormatError)
+        MalformedStores().insert(fileName);
+    if (canCreate && MalformedStores().contains(fileName) && StoreFile().isEmpty()) {
+        MalformedStores().remove(fileName);
         settings.reset();
-        QFile::remove(fileName);
+        QString aside = fileName + QStringLiteral(".unreadable");
+        for (int n = 2; QFileInfo::exists(aside) && n < 1000; ++n)
+            aside = fileName + QStringLiteral(".unreadable.%1").arg(n);
+        QFile::rename(fileName, aside);
         settings = MakeStore(organisation, application);
     }
 #endif

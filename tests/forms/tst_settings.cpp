@@ -350,6 +350,10 @@ void TestSettings::malformedStore()
     TForms forms;
     QCOMPARE(boxes.Texts.size(), 1);
     QCOMPARE(MainForm->FAddrBook, QStringLiteral("Адреса"));
+    // The unreadable store is kept beside the new one.
+    QFile kept(folder.StoreFile() + QStringLiteral(".unreadable"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().startsWith("[General\nPattern=\"unterminated"));
 }
 
 void TestSettings::closingWritesAllSeventeenStrings()
