@@ -3,6 +3,7 @@
 // killed office of ours removed, others' respected; the shared office started
 // once; a missing or broken install reported in the user's words.
 #include "Await.h"
+#include "Display.h"
 #include "ErrorOf.h"
 #include "OfficeTools.h"
 
@@ -259,11 +260,9 @@ private slots:
 
     // With windows, a lock that the killed office left would stop the load
     // behind a "Document in Use" question: it is gone before the load.
-    // Needs a display (skipped headless).
     void windowedStaleLock()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("no display");
+        MW_NEED_DISPLAY();
         Book(QStringLiteral("Окно.fods"));
         TCalcSettings settings = Private(QStringLiteral("windows"));
         settings.Headless = false;
