@@ -191,6 +191,9 @@ void TMainForm::BuildEnvelope(QWidget* client)
         lab->setFont(fieldFont);
         lab->setGeometry(FieldPlaces[i].Left, FieldPlaces[i].Top, FieldPlaces[i].Width, 13);
         connect(lab, &TFieldLabel::clicked, this, [this, lab] { LabClick(lab); });
+        lab->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(lab, &QWidget::customContextMenuRequested, this,
+                [this, lab](const QPoint& pos) { LabMenu(lab, lab->mapToGlobal(pos)); });
         Labs[i] = lab;
     }
 }
@@ -225,6 +228,7 @@ void TMainForm::RestoreSettings()
         if (auto* lab = findChild<QLabel*>(name))
             lab->setText(registry.ReadString(name));
     }
+    RestoreFieldChoices(registry);
 }
 
 bool TMainForm::FormClose()
@@ -261,6 +265,7 @@ void TMainForm::SaveSettings()
         if (auto* lab = findChild<QLabel*>(name))
             registry.WriteString(name, lab->text());
     }
+    SaveFieldChoices(registry);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
@@ -291,7 +296,12 @@ void TMainForm::LabClick(QLabel* sender)
         return;
     if (FAddrBook.isEmpty())
         SbOpenClick();
-    ColumnDialog->SetChoice(sender->text());
-    if (ColumnDialog->exec() == mrOk)
+    const QString before = sender->text();
+    ColumnDialog->SetChoice(before);
+    if (ColumnDialog->exec() == mrOk) {
         sender->setText(ColumnDialog->GetChoice());
+        // Fixed words stay with their columns.
+        if (const int number = FieldNumber(sender))
+            FChoices[number - 1] = ChoiceForNewList(FChoices[number - 1], before, sender->text());
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "excel/Excels.h"
+#include "mapping/FieldChoice.h"
 #include "mapping/FieldColumns.h"
 #include "vcl/WindowFocus.h"
 
@@ -13,6 +14,8 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
+class TRegistry;
 class QLineEdit;
 class QStatusBar;
 class QTimer;
@@ -40,6 +43,13 @@ public:
     void SbConnecClick();
     void SbRunClick();
     void LabClick(QLabel* sender);
+    // A field label's context menu: how the field puts its parts together
+    // (MainFields.cpp).
+    void LabMenu(QLabel* sender, const QPoint& globalPos);
+    // The menu of field number (1 to 11), its actions bound to the field's choice.
+    std::unique_ptr<QMenu> FieldMenu(int number);
+    // Shows the fixed words dialog of field number.
+    void FieldWordsClick(int number);
 
     void ShowHint(const QString& hint);
     // Called by the run after each envelope and at its end (done, total).
@@ -62,6 +72,8 @@ public:
 
     // The field label "Lab<number>", number 1 to 11.
     QLabel* FieldLabel(int number) const;
+    // The number of a field label, 1 to 11; 0 for another widget.
+    int FieldNumber(const QLabel* label) const;
 
     // Controls.
     TPanel* Panel1 = nullptr;
@@ -98,6 +110,8 @@ public:
     int FCntEnd = 2;
     int FSNumbRow = 1;
     std::array<TFieldColumns, 11> FFields{};
+    // Each field's join, fixed words and template text, by record index.
+    std::array<TFieldChoice, 11> FChoices{};
     QString FPatternBook;
     QString FAddrBook;
     QString FOutBook;
@@ -116,6 +130,8 @@ private:
     void BuildEnvelope(QWidget* client);
     void RestoreSettings();
     void SaveSettings();
+    void RestoreFieldChoices(TRegistry& registry);
+    void SaveFieldChoices(TRegistry& registry);
     // Set while a connect, run or field click waits on the link, so another
     // one is not started inside it.
     bool FBusy = false;

@@ -189,6 +189,8 @@ void TMainForm::SbRunClick()
     FStopRequested = false;
     for (int i = 0; i < int(FFields.size()); ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
+    // As the captions: what the fields were when the run started.
+    const std::array<TFieldChoice, 11> choices = FChoices;
 
     const qint64 total = std::max<qint64>(0, qint64(FCntEnd) - FCntBeg + 1);
     qint64 done = 0;
@@ -203,11 +205,15 @@ void TMainForm::SbRunClick()
     ReportProgress(0, total, true);
     try {
         ActivateBook(FAddrBook);
+        // A field with the template's text is neither read nor written.
         for (int i = 0; i < 4; ++i)
-            FieldValues[i] = FieldValue(Excel, FFields[i], FSNumbRow);
+            if (!choices[i].TemplateText)
+                FieldValues[i] = FieldValue(Excel, FFields[i], FSNumbRow, choices[i]);
         ActivateBook(FOutBook);
         const int senderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
         for (int i = 0; i < 4; ++i) {
+            if (choices[i].TemplateText)
+                continue;
             Excel.PutStr(senderCells[i][0], senderCells[i][1], FieldValues[i]);
             Excel.Wait();
         }
@@ -224,18 +230,23 @@ void TMainForm::SbRunClick()
             }
             ActivateBook(FAddrBook);
             bool empty = true;
+            bool composed = false;
             for (int k = 0; k < 7; ++k) {
-                FieldValues[k] = FieldValue(Excel, FFields[4 + k], int(j));
+                if (choices[4 + k].TemplateText)
+                    continue;
+                FieldValues[k] = FieldValue(Excel, FFields[4 + k], int(j), choices[4 + k]);
                 empty = empty && FieldValues[k].isEmpty();
+                composed = true;
             }
             ActivateBook(FOutBook);
-            for (int k = 0; k < 6; ++k) {
-                Excel.PutStr(b + 5 + k, 6, FieldValues[k]);
+            for (int k = 0; k < 7; ++k) {
+                if (choices[4 + k].TemplateText)
+                    continue;
+                Excel.PutStr(b + 5 + k, k < 6 ? 6 : 5, FieldValues[k]);
                 Excel.Wait();
             }
-            Excel.PutStr(b + 11, 5, FieldValues[6]);
-            Excel.Wait();
-            if (empty)
+            // A row counts as without recipient when every field read from it is empty.
+            if (empty && composed)
                 emptyRows.append(j);
             ++done;
             ReportProgress(done, total, false);

@@ -137,3 +137,23 @@ void TRegistry::WriteString(const QString& name, const QString& value)
     }
     throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
+
+bool TRegistry::ValueExists(const QString& name) const
+{
+    return settings_ && settings_->contains(name);
+}
+
+void TRegistry::DeleteValue(const QString& name)
+{
+    if (!ValueExists(name))
+        return;
+    if (WritesLeft != 0) {
+        if (WritesLeft > 0)
+            --WritesLeft;
+        settings_->remove(name);
+        settings_->sync();
+        if (settings_->status() == QSettings::NoError)
+            return;
+    }
+    throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name));
+}

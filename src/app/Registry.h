@@ -35,6 +35,9 @@ public:
     // Writes the value and flushes it to the store; raises "Failed to set
     // data for '<name>'" when it cannot be written.
     void WriteString(const QString& name, const QString& value);
+    bool ValueExists(const QString& name) const;
+    // Removes the value if it exists; raises as WriteString does.
+    void DeleteValue(const QString& name);
 
     // For tests: the number of writes that still succeed before every write
     // fails as a broken store's would; -1: no limit.

@@ -2,23 +2,15 @@
 
 #include "excel/Excels.h"
 
-QString FieldValue(TExcel& excel, const TFieldColumns& record, int row)
+QString FieldValue(TExcel& excel, const TFieldColumns& record, int row, const TFieldChoice& choice)
 {
-    QString result;
+    QStringList values;
     for (int place = 0; place < record.Count; ++place) {
         QString value = excel.GetCell(row, record.Columns[place]);
         if (value == TExcel::NoReply)
             value.clear();
-        if (value == u"Нет")
-            value.clear();
-        if (value == u"нет")
-            value.clear();
         excel.Wait();
-        if (!value.isEmpty()) {
-            if (!result.isEmpty())
-                result += QStringLiteral(", ");
-            result += value;
-        }
+        values << value;
     }
-    return result;
+    return ComposeField(values, choice);
 }

@@ -1,15 +1,58 @@
 // The main window: start-up, its controls, hints in the status bar, the open
-// button and the field labels.
+// button, the field labels and their context menus.
 #include "FormsFixture.h"
 
+#include "dialogs/FieldWordsDlg.h"
 #include "vcl/Controls.h"
 #include "vcl/Hints.h"
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+
+namespace {
+// Opens the context menu of lab as a right click does, records its actions
+// (text, and whether enabled and checked) and chooses the one named text
+// with the keyboard; an empty text closes the menu.
+QStringList ChooseFromMenu(QLabel* lab, const QString& text)
+{
+    QStringList seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        poll.stop();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            seen << action->text() + (action->isEnabled() ? "" : " (off)") + (action->isChecked() ? " (on)" : "");
+            if (action->text() == text)
+                chosen = action;
+        }
+        if (!chosen || !chosen->isEnabled()) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+            return;
+        }
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    poll.start(5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), lab->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(lab, &event);
+    return seen;
+}
+
+const QString Comma = QStringLiteral("Части через запятую");
+const QString Space = QStringLiteral("Части через пробел");
+const QString Words = QStringLiteral("Слова перед частями…");
+const QString Own = QStringLiteral("Текст шаблона (поле не заполнять)");
+} // namespace
 
 class TestMainForm : public QObject
 {
@@ -27,6 +70,9 @@ private slots:
     void labClick();
     void labClickWithoutAddressBookShowsFilesDialogFirst_data();
     void labClickWithoutAddressBookShowsFilesDialogFirst();
+    void fieldMenu_data();
+    void fieldMenu();
+    void columnChoiceKeepsWordsWithTheirColumns();
 };
 
 void TestMainForm::startUpDefaults()
@@ -275,6 +321,111 @@ void TestMainForm::labClickWithoutAddressBookShowsFilesDialogFirst()
     // Nothing was connected or loaded.
     QCOMPARE(ColumnDialog->Grid->RowCount(), 2);
     QVERIFY(!MainForm->Excel.Connected());
+}
+
+void TestMainForm::fieldMenu_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("space");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QStringList>("menu");      // the actions as the menu shows them
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("typed");     // into the words dialog; empty: no dialog
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("spaceAfter");
+    QTest::addColumn<bool>("ownAfter");
+    QTest::addColumn<QStringList>("before");
+    const QStringList plain{Comma + " (on)", Space, Words, Own};
+    QTest::newRow("space") << "A,B,C" << false << false << plain << Space << QStringList{} << true << true << false
+                           << QStringList{};
+    QTest::newRow("comma again") << "A,B,C" << true << false << QStringList{Comma, Space + " (on)", Words, Own}
+                                 << Comma << QStringList{} << true << false << false << QStringList{};
+    QTest::newRow("template text on") << "A" << false << false << plain << Own << QStringList{} << true << false
+                                      << true << QStringList{};
+    QTest::newRow("template text off")
+        << "A" << true << true
+        << QStringList{Comma + " (off)", Space + " (off) (on)", Words + " (off)", Own + " (on)"} << Own
+        << QStringList{} << true << true << false << QStringList{};
+    QTest::newRow("no parts, no words") << "" << false << false << QStringList{Comma + " (on)", Space, Words + " (off)", Own}
+                                        << Words << QStringList{} << true << false << false << QStringList{};
+    QTest::newRow("words, Да") << "A,B,C" << false << false << plain << Words << QStringList{"", "д. ", "кв. "} << true
+                               << false << false << QStringList{"", "д. ", "кв. "};
+    QTest::newRow("words, Отмена") << "A,B,C" << false << false << plain << Words << QStringList{"", "д. ", "кв. "}
+                                   << false << false << false << QStringList{};
+    QTest::newRow("menu closed") << "A" << false << false << plain << "" << QStringList{} << true << false << false
+                                 << QStringList{};
+}
+
+void TestMainForm::fieldMenu()
+{
+    QFETCH(QString, caption);
+    QFETCH(bool, space);
+    QFETCH(bool, own);
+    QFETCH(QStringList, menu);
+    QFETCH(QString, action);
+    QFETCH(QStringList, typed);
+    QFETCH(bool, ok);
+    QFETCH(bool, spaceAfter);
+    QFETCH(bool, ownAfter);
+    QFETCH(QStringList, before);
+    TSettingsFolder folder;
+    TForms forms(true);
+    ColumnDialog->AddColumn(QStringLiteral("A"), QStringLiteral("Улица"));
+    ColumnDialog->AddColumn(QStringLiteral("B"), QStringLiteral("Дом"));
+    QLabel* lab = MainForm->FieldLabel(7);
+    lab->setText(caption);
+    TFieldChoice& choice = MainForm->FChoices[6];
+    choice.Join = space ? TFieldChoice::TJoin::Space : TFieldChoice::TJoin::Comma;
+    choice.TemplateText = own;
+
+    QStringList parts;
+    TModalAnswers answers({[&](QDialog* dialog) {
+        auto* words = qobject_cast<TFieldWordsDialog*>(dialog);
+        QVERIFY(words);
+        for (const QLabel* name : words->Names)
+            parts << name->text();
+        QCOMPARE(words->Edits.size(), typed.size());
+        for (int k = 0; k < typed.size(); ++k)
+            words->Edits[k]->setText(typed[k]);
+        (ok ? words->BtnOK : words->BtnCancel)->click();
+    }});
+    QCOMPARE(ChooseFromMenu(lab, action), menu);
+    QTRY_COMPARE(answers.Done(), !typed.isEmpty());
+    if (!typed.isEmpty()) {
+        QCOMPARE(answers.Seen, QStringList{QStringLiteral("Слова перед частями поля")});
+        // Each part by its column and the heading the last connect loaded.
+        QCOMPARE(parts, (QStringList{"1. A — Улица", "2. B — Дом", "3. C"}));
+    }
+
+    QCOMPARE(choice.Join == TFieldChoice::TJoin::Space, spaceAfter);
+    QCOMPARE(choice.TemplateText, ownAfter);
+    for (int k = 0; k < FieldParts; ++k)
+        QCOMPARE(choice.Before[k], before.value(k));
+    QCOMPARE(lab->text(), caption);
+    for (int i = 0; i < 11; ++i)
+        if (i != 6)
+            QVERIFY(MainForm->FChoices[i].IsDefault());
+}
+
+void TestMainForm::columnChoiceKeepsWordsWithTheirColumns()
+{
+    TSettingsFolder folder;
+    TForms forms(true);
+    MainForm->FAddrBook = QStringLiteral("Адреса");
+    QLabel* lab = MainForm->FieldLabel(7);
+    lab->setText(QStringLiteral("F,G,H"));
+    MainForm->FChoices[6].Before = {"", "д. ", "кв. "};
+    TModalAnswers answers({[&](QDialog*) {
+        ColumnDialog->List->setCurrentRow(1);   // G
+        ColumnDialog->SbDel->click();
+        ColumnDialog->BtnOK->click();
+    }});
+    QTest::mouseClick(lab, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(answers.Done());
+    QCOMPARE(lab->text(), QStringLiteral("F,H"));
+    QCOMPARE(MainForm->FChoices[6].Before[0], QString());
+    QCOMPARE(MainForm->FChoices[6].Before[1], QStringLiteral("кв. "));
+    QCOMPARE(MainForm->FChoices[6].Before[2], QString());
 }
 
 MW_TEST_MAIN(TestMainForm)

@@ -81,6 +81,10 @@ private slots:
     void unwritableStoreClosesAtTheSecondRequest();
     void malformedStore();
     void closingWritesAllSeventeenStrings();
+    void fieldChoicesRoundTrip();
+    void plainFieldsLeaveNoChoiceValues();
+    void unknownChoiceValueStopsTheRestore_data();
+    void unknownChoiceValueStopsTheRestore();
 };
 
 void TestSettings::roundTrip_data()
@@ -372,6 +376,100 @@ void TestSettings::closingWritesAllSeventeenStrings()
     QCOMPARE(store->value("Pattern").toString(), QString());
     QCOMPARE(store->value("Lab11").toString(), QString());
     QCOMPARE(store->value("CntEnd").toString(), QStringLiteral("2"));
+}
+
+// A join, fixed words and the template's text: kept under values of their own.
+void TestSettings::fieldChoicesRoundTrip()
+{
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    std::array<TFieldChoice, 11> choices{};
+    choices[0].TemplateText = true;
+    choices[4].Join = TFieldChoice::TJoin::Space;
+    choices[6].Before = {"", "д. ", "кв. "};
+    choices[10].Join = TFieldChoice::TJoin::Space;
+    choices[10].Before[9] = "=\"a, b\" ;#";
+    choices[10].TemplateText = true;
+    {
+        TForms forms;
+        MainForm->FieldLabel(7)->setText("F,G,H");
+        MainForm->FChoices = choices;
+        QVERIFY(MainForm->FormClose());
+    }
+    {
+        auto store = folder.Store();
+        QCOMPARE(store->value("Lab1Text").toString(), QStringLiteral("template"));
+        QCOMPARE(store->value("Lab5Join").toString(), QStringLiteral("space"));
+        QCOMPARE(store->value("Lab7Before2").toString(), QStringLiteral("д. "));
+        QCOMPARE(store->value("Lab7Before3").typeId(), QMetaType::QString);
+        QCOMPARE(store->value("Lab7Before3").toString(), QStringLiteral("кв. "));
+        QCOMPARE(store->allKeys().size(), ValueNames.size() + 7);
+    }
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList());
+    QCOMPARE(MainForm->FieldLabel(7)->text(), QStringLiteral("F,G,H"));
+    for (int i = 0; i < 11; ++i)
+        QVERIFY2(MainForm->FChoices[i] == choices[i], qPrintable(QString::number(i + 1)));
+}
+
+// Choices set back to the plain rule leave the store as the described one.
+void TestSettings::plainFieldsLeaveNoChoiceValues()
+{
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->setValue("Lab5Join", "space");
+        store->setValue("Lab7Before2", "д. ");
+        store->setValue("Lab2Text", "template");
+        store->sync();
+    }
+    {
+        TForms forms;
+        QCOMPARE(MainForm->FChoices[4].Join, TFieldChoice::TJoin::Space);
+        QCOMPARE(MainForm->FChoices[6].Before[1], QStringLiteral("д. "));
+        QVERIFY(MainForm->FChoices[1].TemplateText);
+        MainForm->FChoices = {};
+        QVERIFY(MainForm->FormClose());
+    }
+    auto store = folder.Store();
+    QStringList keys = store->allKeys();
+    QStringList expected = ValueNames;
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+}
+
+void TestSettings::unknownChoiceValueStopsTheRestore_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("join in capitals") << "Lab5Join" << "Space";
+    QTest::newRow("join as text") << "Lab5Join" << " ";
+    QTest::newRow("text yes") << "Lab5Text" << "yes";
+}
+
+void TestSettings::unknownChoiceValueStopsTheRestore()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->setValue("Lab1Join", "space");
+        store->setValue(name, value);
+        store->setValue("Lab6Join", "space");
+        store->sync();
+    }
+    TErrorBoxes boxes;
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList{QStringLiteral("Invalid data type for '%1'").arg(name)});
+    // The described values and the fields before it are restored.
+    QCOMPARE(MainForm->FieldLabel(11)->text(), QStringLiteral("v-Lab11"));
+    QCOMPARE(MainForm->FChoices[0].Join, TFieldChoice::TJoin::Space);
+    QVERIFY(MainForm->FChoices[4].IsDefault());
+    QVERIFY(MainForm->FChoices[5].IsDefault());
 }
 
 MW_TEST_MAIN(TestSettings)

@@ -305,6 +305,42 @@ private slots:
         QCOMPARE(MainForm->FFields[10].Count, 2);
     }
 
+    // A space join and fixed words change only the texts; a field with the
+    // template's text is neither read nor written, so the template's cell
+    // stays in every block.
+    void runWithFieldChoices()
+    {
+        standIn_->Files[AddrPath].remove({4, 2});   // row 4 without a town: no "г."
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "B", "", "", "A,B,C", "", "", "", "", "", "C"});
+        MainForm->FChoices[0].TemplateText = true;
+        MainForm->FChoices[4].Join = TFieldChoice::TJoin::Space;
+        MainForm->FChoices[4].Before = {"", "г. ", "инд. "};
+        MainForm->FChoices[10].TemplateText = true;
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+
+        const QString addr = "[ACTIVATE(\"Адреса\")]", out = "[ACTIVATE(\"Конверты\")]";
+        QStringList expected;
+        expected << Cmd(addr) << Read(2, 2) << Cmd(out) << Write(2, 2, "r2b") << Write(3, 2, "")
+                 << Write(4, 3, "");
+        for (int j = 3, b = 1; j <= 4; ++j, b += 13) {
+            if (j > 3)
+                expected << Cmd(out) << Cmd("[SELECT(\"R1:R13\")]") << Cmd("[COPY(\"R1:R13\")]")
+                         << Cmd(QString("[PASTE(\"R%1C1\")]").arg(b));
+            expected << Cmd(addr) << Read(j, 1) << Read(j, 2) << Read(j, 3) << Cmd(out);
+            expected << Write(b + 5, 6, j == 3 ? "r3a г. r3b инд. r3c" : "r4a инд. r4c");
+            for (int k = 1; k < 6; ++k)
+                expected << Write(b + 5 + k, 6, "");
+        }
+        expected << Cmd("[SAVE()]");
+        QCOMPARE(standIn_->Log, expected);
+        QCOMPARE(Out("E12"), QString("000000"));
+        QCOMPARE(Out("E25"), QString("000000"));
+        QCOMPARE(Out("F19"), QString("r4a инд. r4c"));
+    }
+
     // Row edits that are not integers: silent, as described.
     void rowNumbers_data()
     {
