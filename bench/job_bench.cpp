@@ -2,7 +2,7 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows] [count[:xls|xlsx|ods] …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows | --beside] [count[:xls|xlsx|ods|pdf] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
@@ -22,6 +22,11 @@
 // --repeat=N runs each count N times in a row and then prints the medians.
 // --windows runs the job on an office with windows (drawn off screen), as on
 // a desktop, instead of a headless one; the floor stays headless.
+// --beside runs each count headless and then with windows, one after the
+// other, and prints the ratio of the two (with --repeat, of the medians and
+// the median of the ratios of each pair).
+// The peak memory is that of the connect and the run: the bench's own
+// making of the address workbooks before is not counted.
 #include "E2eJob.h"
 #include "JobFloor.h"
 #include "XlsReader.h"
@@ -31,6 +36,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -156,6 +162,7 @@ private:
 struct TFigures
 {
     int Count = 0;
+    bool Windows = false;
     QString Output;
     double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
     qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
@@ -169,8 +176,8 @@ struct TFigures
 
 void Print(const TFigures& f)
 {
-    std::printf("%7d  %-5s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f", f.Count,
-                qPrintable(QFileInfo(f.Output).suffix()), f.ConnectS, f.RunS, f.Count / f.RunS,
+    std::printf("%7d  %-5s  %-4s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f", f.Count,
+                qPrintable(QFileInfo(f.Output).suffix()), f.Windows ? "win" : "hl", f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
                 f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
     std::printf("  %6d  %6.0f  %6.2f", f.Updates, f.LongestGapMs, f.TailS);
@@ -185,6 +192,26 @@ void Print(const TFigures& f)
 QString OdsContent(const QString& path)
 {
     return QString::fromUtf8(TXlsxReader::ZipMember(path, QStringLiteral("content.xml")));
+}
+
+// The number of pages of a PDF (pdfinfo), and the text of one page (pdftotext).
+int PdfPages(const QString& path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    info.waitForFinished(60000);
+    for (const QByteArray& line : info.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+QString PdfPageText(const QString& path, int page)
+{
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), path, QStringLiteral("-")});
+    text.waitForFinished(60000);
+    return QString::fromUtf8(text.readAllStandardOutput());
 }
 
 // Whether the floor's file holds what the job's holds: every cell's text and,
@@ -227,7 +254,7 @@ int main(int argc, char** argv)
 
     // A count and its output's format ("" : by the count).
     QList<std::pair<int, QString>> runs;
-    bool profile = false, floor = false, windows = false;
+    bool profile = false, floor = false, windows = false, beside = false;
     int repeat = 1;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == u"--profile")
@@ -238,6 +265,8 @@ int main(int argc, char** argv)
             floor = true;
         else if (argument == u"--windows")
             windows = true;
+        else if (argument == u"--beside")
+            beside = true;
         else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
             runs.append({n, argument.section(u':', 1).toLower()});
     }
@@ -245,18 +274,30 @@ int main(int argc, char** argv)
         runs = {{1000, "xls"}, {5000, "xls"}, {10000, "xlsx"}, {10000, "ods"}};
     if (runs.isEmpty())
         runs = {{100, ""}, {1000, ""}, {10000, ""}};
-    // Each count again right after itself: the runs of one count side by side.
-    QList<std::pair<int, QString>> repeated;
-    for (const auto& run : runs)
-        for (int k = 0; k < repeat; ++k)
-            repeated.append(run);
-    runs = repeated;
+    // Each count again right after itself: the runs of one count side by
+    // side (with --beside, headless and with windows in turn).
+    struct TRun
+    {
+        int Count;
+        QString Format;
+        bool Windows;
+    };
+    QList<TRun> repeated;
+    for (const auto& [n, format] : runs)
+        for (int k = 0; k < repeat; ++k) {
+            if (beside || !windows)
+                repeated.append({n, format, false});
+            if (beside || windows)
+                repeated.append({n, format, true});
+        }
     // Run and floor seconds by count and format, for the medians.
     QMap<QString, QList<std::pair<double, double>>> measured;
     QList<int> counts;
     for (const auto& [n, format] : runs)
         if (!counts.contains(n))
             counts.append(n);
+    // Headless and windowed seconds of each pair, by count and format.
+    QMap<QString, QList<std::pair<double, double>>> pairs;
 
     QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
     if (samples.isEmpty())
@@ -291,19 +332,21 @@ int main(int argc, char** argv)
 
     TPrivateOffice office;
     std::optional<TWindowedOffice> windowed;
-    if (windows)
+    if (windows || beside)
         windowed.emplace(office);
-    const TCalcSettings& jobSettings = windowed ? windowed->Settings() : office.Settings();
     QString failure;
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
-    std::printf("  count  fmt   connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB"
+    std::printf("  count  fmt   mode  connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB"
                 "    upd  gap ms    tail%s\n",
                 floor ? "    floor   ratio" : "");
     int exitCode = 0;
-    for (const auto& [n, format] : runs) {
+    double headlessS = -1;   // of the pair's headless run
+    for (const auto& [n, format, withWindows] : repeated) {
         TFigures f;
         f.Count = n;
+        f.Windows = withWindows;
+        const TCalcSettings& jobSettings = withWindows ? windowed->Settings() : office.Settings();
         const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
         const QString suffix = !format.isEmpty() ? format : n <= XlsEnvelopes ? QStringLiteral("xls") : QStringLiteral("xlsx");
         f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(suffix));
@@ -320,6 +363,9 @@ int main(int argc, char** argv)
             forms.SetCaptions(SampleCaptions);
             forms.SetRows(2, 3, n + 2);
 
+            // The peak memory from here on (a kernel's own reset of VmHWM).
+            if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
+                clear.write("5");
             QElapsedTimer clock;
             clock.start();
             forms.Form().SbConnecClick();
@@ -370,6 +416,9 @@ int main(int argc, char** argv)
         // The last envelope is on disk with its recipient.
         const QString expected = QStringLiteral("%1, %2").arg(lastRows[n].value(0), lastRows[n].value(1));
         const auto lastEnvelopeIn = [&](const QString& path) {
+            if (QFileInfo(path).suffix() == u"pdf")
+                return PdfPages(path) == n && PdfPageText(path, n).contains(lastRows[n].value(0))
+                       && PdfPageText(path, 1).contains(u"ООО «Бриндлком»");
             if (QFileInfo(path).suffix() == u"ods")
                 return OdsContent(path).contains(expected) && OdsContent(path).contains(u"ООО «Бриндлком»");
             const auto output = ReadSheet(path);
@@ -391,7 +440,7 @@ int main(int argc, char** argv)
                 // An office with windows keeps the job's workbooks open (and
                 // locked), as a user's would: the floor reads copies then.
                 QString floorPattern = pattern, floorAddr = addr;
-                if (windowed) {
+                if (withWindows) {
                     floorPattern = tmp.filePath(QStringLiteral("Шаблон пола.xls"));
                     floorAddr = tmp.filePath(QStringLiteral("Адреса пола%1.xlsx").arg(n));
                     QFile::remove(floorPattern);
@@ -425,7 +474,13 @@ int main(int argc, char** argv)
         if (!f.Checked)
             exitCode = 1;
         Print(f);
-        measured[QStringLiteral("%1 %2").arg(n, 7).arg(suffix, -5)].append({f.RunS, f.FloorS});
+        measured[QStringLiteral("%1 %2 %3").arg(n, 7).arg(suffix, -5).arg(withWindows ? "win" : "hl ")].append({f.RunS, f.FloorS});
+        if (beside && !withWindows)
+            headlessS = f.Checked ? f.RunS : -1;
+        if (beside && withWindows && headlessS > 0 && f.Checked) {
+            std::printf("%7d  %-5s  with windows / headless %5.2f\n", n, qPrintable(suffix), f.RunS / headlessS);
+            pairs[QStringLiteral("%1 %2").arg(n, 7).arg(suffix, -5)].append({headlessS, f.RunS});
+        }
     }
     if (repeat > 1) {
         // Medians of each count's runs, and the median of their ratios.
@@ -446,6 +501,16 @@ int main(int argc, char** argv)
             if (floor)
                 std::printf("  floor %7.2f  ratio %5.2f", median(fl), median(ratio));
             std::printf("\n");
+        }
+        for (const auto& [key, list] : pairs.asKeyValueRange()) {
+            QList<double> h, w, ratio;
+            for (const auto& [a, b] : list) {
+                h.append(a);
+                w.append(b);
+                ratio.append(b / a);
+            }
+            std::printf("%s  with windows / headless: medians %7.2f / %7.2f = %5.2f, median of the pairs' ratios %5.2f\n",
+                        qPrintable(key), median(w), median(h), median(w) / median(h), median(ratio));
         }
     }
     SetErrorBoxHook({});

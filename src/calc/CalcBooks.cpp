@@ -29,6 +29,8 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifyBroadcaster.hpp>
+#include <com/sun/star/util/XModifyListener.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionApprove.hpp>
@@ -148,6 +150,19 @@ private:
     std::shared_ptr<std::atomic<bool>> closed_;
 };
 
+// Notes every change of a document. The office calls it on a bridge thread
+// while it holds its own lock: it must not call back.
+class TChangeWatch : public cppu::WeakImplHelper1<util::XModifyListener>
+{
+public:
+    explicit TChangeWatch(std::shared_ptr<std::atomic<bool>> changed) : changed_(std::move(changed)) {}
+    void SAL_CALL modified(const lang::EventObject&) override { *changed_ = true; }
+    void SAL_CALL disposing(const lang::EventObject&) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> changed_;
+};
+
 } // namespace
 
 // An office failure in the user's words, by what the command was doing.
@@ -220,6 +235,11 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
     book->name = BookNameOf(book->path);
     book->readOnly = Reference<frame::XStorable>(model, UNO_QUERY_THROW)->isReadonly();
     Reference<lang::XComponent>(model, UNO_QUERY_THROW)->addEventListener(new TCloseWatch(book->closed));
+    // With windows the user may edit a book between activations; the office
+    // tells when, so the rows read stay valid until then.
+    if (!headless_)
+        if (const Reference<util::XModifyBroadcaster> broadcaster(model, UNO_QUERY); broadcaster.is())
+            broadcaster->addModifyListener(new TChangeWatch(book->changed));
     std::erase_if(books_, [](const auto& b) { return !b->Alive(); });
     books_.push_back(book);
     return book;
@@ -243,12 +263,14 @@ void TBooks::Refresh()
 
 void TBooks::Activated(TBook& book)
 {
-    // With windows the user may change cells between activations; without,
-    // only this channel changes them, and its writes drop what they touch.
+    // With windows the user may change cells between activations (the
+    // book's change watch tells); without, only this channel changes them,
+    // and its writes drop what they touch.
     if (!headless_) {
-        book.rows.clear();
-        book.readEnd = -1;
-        book.rowsDropped = true;
+        if (book.changed->exchange(false)) {
+            book.rows.clear();
+            book.readEnd = -1;
+        }
         frontWanted_ = true;
     }
 }

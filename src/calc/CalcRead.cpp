@@ -28,9 +28,6 @@ namespace {
 
 // Rows read ahead by one cell read: at first, and at most when the reads go
 // on where the last read-ahead ended (each such read takes twice as many).
-// Rows dropped at the next activation are not read ahead at first: with
-// windows a read costs about a millisecond, and most of 64 rows would be
-// read for nothing at every envelope.
 constexpr int RowsAhead = 64;
 constexpr int MostRowsAhead = 1024;
 
@@ -102,9 +99,7 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
             const int width = std::min(std::max(UsedColumns(book), column), book.sheetColumns);
             int count = 1;
             if (it == book.rows.end()) {
-                book.rowsAhead = r == book.readEnd ? std::min(2 * book.rowsAhead, MostRowsAhead)
-                                 : book.rowsDropped       ? 1
-                                                          : RowsAhead;
+                book.rowsAhead = r == book.readEnd ? std::min(2 * book.rowsAhead, MostRowsAhead) : RowsAhead;
                 count = std::min(book.rowsAhead, book.sheetRows - r);
                 book.readEnd = r + count;
             }

@@ -97,6 +97,12 @@ bool EnsureSheet(TBook& book)
     book.sheetRows = rc->getRows()->getCount();
     book.sheetColumns = rc->getColumns()->getCount();
     book.sheet = sheet;
+    // The user may have picked another sheet since the rows were read.
+    if (book.rowsSheet != sheet) {
+        book.rows.clear();
+        book.readEnd = -1;
+        book.rowsSheet = sheet;
+    }
     return true;
 }
 

@@ -103,9 +103,10 @@ struct TBook
 
     std::unordered_map<int, std::vector<TCachedCell>> rows;   // 0-based row
     int rowsAhead = 0, readEnd = -1;   // of the last read-ahead: its size, the row after it
-    // Yes when the rows read are dropped at each activation (the user may
-    // change cells meanwhile): a read then starts with its own row only.
-    bool rowsDropped = false;
+    Reference<css::sheet::XSpreadsheet> rowsSheet;             // the sheet rows were read from
+    // Set by the office whenever the document changes (with windows, where
+    // the user may edit it): the rows read are dropped at the next activation.
+    std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
     std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
 

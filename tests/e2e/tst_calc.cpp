@@ -3,6 +3,7 @@
 #include "calc/CalcChannel.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Excels.h"
+#include "excel/Logclient.h"
 #include "vcl/Exception.h"
 #include "Await.h"
 #include "ErrorOf.h"
@@ -23,6 +24,8 @@
 
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <csignal>
@@ -246,6 +249,52 @@ private:
     TChannel& channel_;
 };
 
+// The windowed office (drawn off screen) stands in for a test's channel
+// until the end of the test, and is ended then: it would stay, as a user's
+// office does.
+struct TWindowed
+{
+    std::unique_ptr<TCalcChannel>& channel;
+    std::unique_ptr<TCalcChannel> headless;
+    TCalcSettings settings;
+    ~TWindowed()
+    {
+        const qint64 pid = channel ? channel->Pid() : 0;
+        channel = std::move(headless);
+        if (pid > 0)
+            EndProcess(pid);
+        RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+};
+
+// Changes a workbook open in the office, as its user would, over a bridge of
+// its own (in a process of its own, as CloseWorkbook): "R2C1=text" enters a
+// text into that cell of the active sheet.
+bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& change)
+{
+    using namespace com::sun::star;
+    calc::TOffice office;
+    calc::TOfficeOptions options;
+    options.PipeName = pipeName;
+    options.ProfileDir = profileDir;
+    if (!office.Connect({}, options, {}).Ok)
+        return false;
+    const auto components = office.Desktop()->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (!model.is() || calc::PathOfUrl(model->getURL()) != path)
+            continue;
+        const QString what = change.section(u'=', 0, 0), value = change.section(u'=', 1);
+        const uno::Reference<sheet::XSpreadsheet> sheet(
+            uno::Reference<sheet::XSpreadsheetView>(model->getCurrentController(), uno::UNO_QUERY_THROW)->getActiveSheet());
+        const int row = what.section(u'C', 0, 0).mid(1).toInt(), column = what.section(u'C', 1).toInt();
+        uno::Reference<text::XText>(sheet->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW)->setString(calc::ToU(value));
+        return true;
+    }
+    return false;
+}
+
 bool Alive(qint64 pid)
 {
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
@@ -323,6 +372,34 @@ private:
         return QStringLiteral("[FORMULA(\"%1\";\"R%2C%3\")]").arg(QString(text).replace(u'"', QStringLiteral("\"\""))).arg(row).arg(column);
     }
 
+    // Starts an office with windows for this test's channel (windowed stays
+    // empty when that fails).
+    void StartWindowed(std::optional<TWindowed>& windowed)
+    {
+        windowed.emplace(channel_, std::move(channel_), settings_);
+        windowed->settings.Headless = false;
+        windowed->settings.PipeName += QStringLiteral("_windows");
+        windowed->settings.ProfileDir += QStringLiteral("_windows");
+        const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
+        qputenv("SAL_USE_VCLPLUGIN", "svp");
+        channel_ = std::make_unique<TCalcChannel>(windowed->settings);
+        const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
+        if (plugin.isNull())
+            qunsetenv("SAL_USE_VCLPLUGIN");
+        else
+            qputenv("SAL_USE_VCLPLUGIN", plugin);
+        if (!launch || !launch->Ok)
+            windowed.reset();
+    }
+    // Changes the workbook in the office meanwhile, as its user would (ChangeWorkbook).
+    bool ChangeInOffice(const QString& path, const QString& change) const
+    {
+        QProcess changer;
+        changer.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--change-in-office"), channel_->Settings().PipeName, channel_->Settings().ProfileDir, path, change});
+        return changer.waitForFinished(30000) && changer.exitStatus() == QProcess::NormalExit && changer.exitCode() == 0;
+    }
+
     void Start()
     {
         channel_ = std::make_unique<TCalcChannel>(settings_);
@@ -367,49 +444,43 @@ private slots:
     {
         QTest::addColumn<bool>("windows");
         QTest::newRow("headless") << false;
-        // With windows the rows read are dropped at every activation (the
-        // user may change cells meanwhile): each read goes to the office for
-        // its own row, and shows the same texts.
+        // With windows every read follows an activation, as the job's do.
         QTest::newRow("windows") << true;
+    }
+
+    // With windows the rows read ahead stay until the user changes the book:
+    // each read after an activation sees the book as it is then, also after
+    // a second change (the book is already modified then).
+    void changesWithWindows()
+    {
+        const QStringList changes{"R2C1=первое", {}, "R2C1=второе"};   // one per step ("": none)
+        const QStringList expected{"первое", "первое", "второе"};      // R2C1 after each step's activation
+        const QString path = Path(QStringLiteral("правки.fods"));
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 40; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:r%1").arg(r)}};
+        WriteTypedFods(path, rows);
+        std::optional<TWindowed> windowed;
+        StartWindowed(windowed);
+        QVERIFY(windowed);
+        const QString name = BookNameOf(path);
+        QVERIFY(Ok(Open(path)));
+        QCOMPARE(Text(1, 1), QStringLiteral("r1"));   // and the rows after it, read ahead
+        for (int k = 0; k < changes.size(); ++k) {
+            if (!changes[k].isEmpty())
+                QVERIFY(ChangeInOffice(path, changes[k]));
+            QVERIFY(Ok(Activate(name)));
+            QCOMPARE(Text(2, 1), expected[k]);
+        }
     }
 
     void openAndRead()
     {
         QFETCH(bool, windows);
-        // The windowed office (drawn off screen) stands in for this test's
-        // channel until the end of the test, and is ended then: it would
-        // stay, as a user's office does.
-        struct TWindowed
-        {
-            std::unique_ptr<TCalcChannel>& channel;
-            std::unique_ptr<TCalcChannel> headless;
-            TCalcSettings settings;
-            ~TWindowed()
-            {
-                const qint64 pid = channel ? channel->Pid() : 0;
-                channel = std::move(headless);
-                if (pid > 0)
-                    EndProcess(pid);
-                RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
-                QDir(settings.ProfileDir).removeRecursively();
-            }
-        };
         std::optional<TWindowed> windowed;
-        if (windows) {
-            windowed.emplace(channel_, std::move(channel_), settings_);
-            windowed->settings.Headless = false;
-            windowed->settings.PipeName += QStringLiteral("_windows");
-            windowed->settings.ProfileDir += QStringLiteral("_windows");
-            const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
-            qputenv("SAL_USE_VCLPLUGIN", "svp");
-            channel_ = std::make_unique<TCalcChannel>(windowed->settings);
-            const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
-            if (plugin.isNull())
-                qunsetenv("SAL_USE_VCLPLUGIN");
-            else
-                qputenv("SAL_USE_VCLPLUGIN", plugin);
-            QVERIFY(launch && launch->Ok);
-        }
+        if (windows)
+            StartWindowed(windowed);
+        QVERIFY(!windows || windowed);
         const QString name = windows ? QStringLiteral("окна") : QStringLiteral("book");
         const auto Text = [&](int row, int column) {
             if (windows && !Ok(Activate(name)))
@@ -1106,6 +1177,11 @@ private slots:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 6 && qstrcmp(argv[1], "--change-in-office") == 0)
+        return ChangeWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                              QString::fromLocal8Bit(argv[5]))
+            ? 0
+            : 1;
     if (argc == 5 && qstrcmp(argv[1], "--close-in-office") == 0)
         return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))
             ? 0
