@@ -157,6 +157,9 @@ private:
     QTimer* FLinkTimer = nullptr;   // tells when the office ends while the link is idle
     // How far runs since the last connect filled the output's active sheet.
     qint64 FOutFilledRows = 0;
+    // The fields that runs since the last connect wrote into the output's
+    // first block: its cell no longer holds the template's text.
+    std::array<bool, 11> FOutWrittenFields{};
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;
 };

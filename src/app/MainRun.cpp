@@ -59,6 +59,14 @@ std::optional<int> FailedRow(const QString& message)
     return match.captured(1).toInt();
 }
 
+// The fields as the envelope picture names them, Lab1 .. Lab11.
+const std::array<QString, 11> FieldCaptions{
+    QStringLiteral("От кого"), QStringLiteral("Откуда"), QStringLiteral("Откуда, вторая строка"),
+    QStringLiteral("Индекс отправления"), QStringLiteral("Кому"), QStringLiteral("Кому, вторая строка"),
+    QStringLiteral("Куда"), QStringLiteral("Куда, вторая строка"), QStringLiteral("Куда, третья строка"),
+    QStringLiteral("Куда, четвёртая строка"), QStringLiteral("Индекс места назначения"),
+};
+
 QString StoppedText(qint64 saved, qint64 total)
 {
     return QStringLiteral("Остановлено: %1 из %2 конвертов сохранены").arg(saved).arg(total);
@@ -191,6 +199,21 @@ void TMainForm::SbRunClick()
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
     // As the captions: what the fields were when the run started.
     const std::array<TFieldChoice, 11> choices = FChoices;
+    // A field that keeps the template's text, after a run since the connect
+    // wrote it, would print that run's text on every envelope.
+    for (int i = 0; i < int(choices.size()); ++i) {
+        if (!choices[i].TemplateText || !FOutWrittenFields[i] || !Excel.Connected())
+            continue;
+        QString message = QStringLiteral("Поле «%1» печатает текст шаблона, но прошлое задание уже записало это поле "
+                                         "в выходной файл. Установите связь заново, чтобы выходной файл снова стал "
+                                         "копией шаблона.")
+                              .arg(FieldCaptions[i]);
+        if (Excel.UserCanQuit())
+            message += QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");
+        else
+            Excel.Disconnect();   // the next connect starts over
+        throw Exception(message);
+    }
 
     const qint64 total = std::max<qint64>(0, qint64(FCntEnd) - FCntBeg + 1);
     qint64 done = 0;
@@ -214,6 +237,7 @@ void TMainForm::SbRunClick()
         for (int i = 0; i < 4; ++i) {
             if (choices[i].TemplateText)
                 continue;
+            FOutWrittenFields[i] = true;
             Excel.PutStr(senderCells[i][0], senderCells[i][1], FieldValues[i]);
             Excel.Wait();
         }
@@ -242,6 +266,7 @@ void TMainForm::SbRunClick()
             for (int k = 0; k < 7; ++k) {
                 if (choices[4 + k].TemplateText)
                     continue;
+                FOutWrittenFields[4 + k] = true;
                 Excel.PutStr(b + 5 + k, k < 6 ? 6 : 5, FieldValues[k]);
                 Excel.Wait();
             }
@@ -338,6 +363,7 @@ void TMainForm::SaveBookAs(const QString& path)
     Excel.Wait();
     // The output is a fresh copy of the template: no run has filled it yet.
     FOutFilledRows = 0;
+    FOutWrittenFields = {};
 }
 
 void TMainForm::ActivateBook(const QString& name)

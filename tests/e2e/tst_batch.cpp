@@ -209,6 +209,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.~lock.Адреса.xls#")));
     }
 
+    // Field choices from the settings file: the name by spaces, the street
+    // with "д." and "кв." only before a house and flat there are, and a
+    // sender typed into the template once, which every envelope carries.
+    void fieldChoices()
+    {
+        const QString dir = SampleJob(QStringLiteral("choices"), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        const QString pattern = dir + QStringLiteral("/Бланк.fods");
+        QList<QStringList> block(13);
+        block[0] = QStringList{QStringLiteral("От кого"), QStringLiteral("ИП Кузнецова А. В.")};
+        block[1] = QStringList{QString(), QStringLiteral("ул. Садовая, 5")};
+        block[3] = QStringList{QString(), QString(), QStringLiteral("125009")};
+        block[11] = QStringList{QString(), QString(), QString(), QString(), QStringLiteral("из бланка")};
+        QString error;
+        QVERIFY2(WriteFods(pattern, block, &error), qPrintable(error));
+        {
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Pattern"), pattern);
+            for (const char* field : {"Lab1Text", "Lab2Text", "Lab3Text", "Lab4Text", "Lab11Text"})
+                ini.setValue(QLatin1String(field), QStringLiteral("template"));
+            ini.setValue(QStringLiteral("Lab5Join"), QStringLiteral("space"));
+            ini.setValue(QStringLiteral("Lab7Before2"), QStringLiteral("д. "));
+            ini.setValue(QStringLiteral("Lab7Before3"), QStringLiteral("кв. "));
+        }
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+
+        const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        const QStringList names{QStringLiteral("Иванов Иван Петрович"), QStringLiteral("Петрова Мария Сергеевна"),
+                                QStringLiteral("Сидоров Алексей")};
+        const QStringList streets{QStringLiteral("ул. Ленина, д. 15, кв. 42"), QStringLiteral("пр. Мира, д. 3/1, кв. 7"),
+                                  QStringLiteral("ул. Гагарина, д. 8")};   // his flat is "Нет"
+        for (int k = 0; k < 3; ++k) {
+            const int b = 1 + k * Block;
+            QCOMPARE(envelopes.Text(b + 5, 6), names[k]);
+            QCOMPARE(envelopes.Text(b + 7, 6), streets[k]);
+            QCOMPARE(envelopes.Text(b, 2), QStringLiteral("ИП Кузнецова А. В."));
+            QCOMPARE(envelopes.Text(b + 1, 2), QStringLiteral("ул. Садовая, 5"));
+            QCOMPARE(envelopes.Text(b + 2, 2), QString());
+            QCOMPARE(envelopes.Text(b + 3, 3), QStringLiteral("125009"));
+            QCOMPARE(envelopes.Text(b + 11, 5), QStringLiteral("из бланка"));
+        }
+    }
+
     // A job that cannot be done exits 1 with the error box's text, and the
     // stored rows are used when none are given.
     void failures_data()

@@ -341,6 +341,46 @@ private slots:
         QCOMPARE(Out("F19"), QString("r4a инд. r4c"));
     }
 
+    // After a run wrote a field, the output's cell no longer holds the
+    // template's text: a run that would keep it there is refused until the
+    // output is made from the template again.
+    void templateTextAfterAWrite_data()
+    {
+        QTest::addColumn<bool>("headless");
+        QTest::newRow("office with windows") << false;
+        QTest::newRow("headless office") << true;
+    }
+    void templateTextAfterAWrite()
+    {
+        QFETCH(bool, headless);
+        standIn_->Headless = headless;
+        Connect();
+        SetRows("3", "3", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        standIn_->Log.clear();
+
+        MainForm->FChoices[4].TemplateText = true;
+        Click(MainForm->SbRun);
+        const QString refused = "Поле «Кому» печатает текст шаблона, но прошлое задание уже записало это поле в "
+                                "выходной файл. Установите связь заново, чтобы выходной файл снова стал копией шаблона."
+                              + (headless ? QString() : AgainLine);
+        QCOMPARE(errors_->Texts, QStringList{refused});
+        QCOMPARE(standIn_->Commands(), QStringList());
+        QCOMPARE(MainForm->Excel.Connected(), !headless);
+        if (!headless)
+            return;
+
+        // A new connect makes the output from the template: the cell is its own again.
+        errors_->Texts.clear();
+        Click(MainForm->SbConnec);
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(Out("F6"), QString("старое"));
+        QCOMPARE(Out("B1"), QString("r2a"));
+    }
+
     // Row edits that are not integers: silent, as described.
     void rowNumbers_data()
     {
