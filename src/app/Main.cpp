@@ -219,7 +219,7 @@ void TMainForm::RestoreSettings()
     FAddrPath = registry.ReadString(QStringLiteral("Addr"));
     FAddrBook = BookNameOf(FAddrPath);
     FOutPath = registry.ReadString(QStringLiteral("Out"));
-    FOutBook = BookNameOf(FOutPath);
+    FOutBook = OutputBookNameOf(FOutPath);
     EditCntBeg->setText(registry.ReadString(QStringLiteral("CntBeg")));
     EditCntEnd->setText(registry.ReadString(QStringLiteral("CntEnd")));
     EditSNumbRow->setText(registry.ReadString(QStringLiteral("SNumbRow")));

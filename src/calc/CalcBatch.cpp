@@ -71,11 +71,11 @@ static QString FlushReason(TBook& book, const QString& current, const QString& t
         const Reference<util::XProtectable> protectable(book.sheet, UNO_QUERY);
         if (protectable.is() && protectable->isProtected()) {
             TraceReason(QStringLiteral("%1: %2").arg(book.path, technical));
-            return ReasonText(TCause::SheetProtected, doing, book.path);
+            return ReasonText(TCause::SheetProtected, doing, book.Shown());
         }
     } catch (const uno::Exception&) {
     }
-    return PlainReason(doing, book.path, technical);
+    return PlainReason(doing, book.Shown(), technical);
 }
 
 TOutcome Flush(TBook& book)
@@ -89,7 +89,7 @@ TOutcome Flush(TBook& book)
     book.rows.clear();
     if (!book.Alive())
         return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
-                BookClosedReason(book.path)};
+                BookClosedReason(book.Shown())};
     QString current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
     QElapsedTimer clock;
     clock.start();

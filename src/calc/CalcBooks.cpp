@@ -40,6 +40,7 @@
 #include <rtl/ref.hxx>
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -168,7 +169,7 @@ private:
 // An office failure in the user's words, by what the command was doing.
 QString TBooks::ReasonOf(const TCommand& command, const QString& technical) const
 {
-    const QString file = active_ ? active_->path : QString();
+    const QString file = active_ ? active_->Shown() : QString();
     if (const auto* c = std::get_if<TOpen>(&command))
         return PlainReason(TDoing::Open, c->Path, technical);
     if (const auto* c = std::get_if<TSaveAs>(&command))
@@ -232,7 +233,9 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
     auto book = std::make_shared<TBook>();
     book->model = model;
     book->path = PathOfUrl(model->getURL());
-    book->name = BookNameOf(book->path);
+    const QFileInfo file(book->path);
+    // A PDF's book left in the office by an earlier start keeps its name.
+    book->name = file.dir().dirName().startsWith(WorkingFolder) ? file.completeBaseName() : BookNameOf(book->path);
     book->readOnly = Reference<frame::XStorable>(model, UNO_QUERY_THROW)->isReadonly();
     Reference<lang::XComponent>(model, UNO_QUERY_THROW)->addEventListener(new TCloseWatch(book->closed));
     // With windows the user may edit a book between activations; the office
@@ -334,7 +337,7 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         if (c->Column != 1)
             return fail(PasteColumnReason());
         if (book.readOnly)
-            return fail(ReadOnlyReason(book.path));
+            return fail(ReadOnlyReason(book.Shown()));
         const int height = copyLast_ - copyFirst_ + 1;
         const int dst = c->Row - 1;
         if (book.IsXls() && dst + height > XlsRows)
@@ -400,7 +403,7 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
                 return TOutcome{text, NoBookNamedReason(c->Name)};
         }
         if (active_ && active_->Alive() && !EnsureSheet(*active_))
-            return TOutcome{text, NoSheetReason(active_->path)};
+            return TOutcome{text, NoSheetReason(active_->Shown())};
         if (std::holds_alternative<TDeleteRows>(command))
             return DeleteRows(text);
         if (const auto done = TryInline(command, text))
@@ -440,7 +443,7 @@ TOutcome TBooks::DeleteRows(const QString& text)
     if (selectBook_.lock() != active_)
         return {text, NothingSelectedReason()};
     if (book.readOnly)
-        return {text, ReadOnlyReason(book.path)};
+        return {text, ReadOnlyReason(book.Shown())};
     if (auto flushed = Flush(book); !flushed.Ok())
         return flushed;
     Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)
@@ -536,7 +539,7 @@ QString TBooks::SecondOfName(const QString& name, const TBook* except) const
     for (const auto& book : books_)
         if (book.get() != except && book->Alive() && book->name == name)
             return QStringLiteral("Книга с именем «%1» уже открыта (%2): вторую книгу с тем же именем офис не открывает.")
-                .arg(name, book->path);
+                .arg(name, book->Shown());
     return {};
 }
 

@@ -65,9 +65,6 @@ QString FitsFormat(TBook& book, const QString& filter, const QString& file)
     return {};
 }
 
-// The folder of the private files of books kept in the office for a PDF.
-const QString WorkingFolder = QStringLiteral("mailwright-pdf-");
-
 bool IsPdf(const QString& path)
 {
     return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
@@ -232,7 +229,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             // nothing is ever saved over the template.
             if (!workDir_)
                 workDir_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(WorkingFolder + QStringLiteral("XXXXXX")));
-            const QString working = workDir_->filePath(BookNameOf(full) + QStringLiteral(".ods"));
+            const QString working = workDir_->filePath(OutputBookNameOf(full) + QStringLiteral(".ods"));
             const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
             try {
                 Reference<frame::XStorable>(book.model, UNO_QUERY_THROW)->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(work, 2));
@@ -245,7 +242,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             }
             Stored(book, QStringLiteral("calc8"));
             book.path = working;
-            book.name = BookNameOf(full);
+            book.name = OutputBookNameOf(full);
             book.readOnly = false;
             book.pdfPath = full;
         }
@@ -331,13 +328,13 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
     // An earlier PDF's book, kept in the office (perhaps by an earlier start
     // of the program), gives way once its envelopes are all in its PDF.
     for (const auto& book : books_)
-        if (book != active_ && book->Alive() && book->name == BookNameOf(path)
+        if (book != active_ && book->Alive() && book->name == OutputBookNameOf(path)
             && QFileInfo(book->path).dir().dirName().startsWith(WorkingFolder) && !book->Deferred()
             && !Reference<util::XModifiable>(book->model, UNO_QUERY_THROW)->isModified()) {
             Reference<util::XCloseable>(book->model, UNO_QUERY_THROW)->close(true);
             *book->closed = true;
         }
-    if (const QString why = SecondOfName(BookNameOf(path), active_.get()); !why.isEmpty())
+    if (const QString why = SecondOfName(OutputBookNameOf(path), active_.get()); !why.isEmpty())
         return {text, why};
     return Store(*active_, path, text, true);
 }
@@ -353,7 +350,7 @@ TOutcome TBooks::Save(const QString& text)
     if (!storable->hasLocation())
         return {text, NoFileYetReason()};
     if (book.readOnly)
-        return {text, ReadOnlyReason(book.path)};
+        return {text, ReadOnlyReason(book.Shown())};
     if (!book.pdfPath.isEmpty()) {
         HeightsBack(book);
         return ExportPdf(book, text);

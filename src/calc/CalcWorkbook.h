@@ -29,6 +29,9 @@ constexpr int XlsRows = 65536;
 constexpr int XlsColumns = 256;
 
 inline const QString Excel97 = QStringLiteral("MS Excel 97");
+// The folder of the private files of books kept in the office for a PDF;
+// such a file is named by the PDF's book name (OutputBookNameOf).
+inline const QString WorkingFolder = QStringLiteral("mailwright-pdf-");
 
 css::beans::PropertyValue Prop(const char* name, const css::uno::Any& value);
 QString PathOfUrl(const OUString& url);
@@ -119,6 +122,9 @@ struct TBook
     int blockFirst = 0, blockHeight = 0;   // 0-based; 0 height: nothing pasted
     QString pdfPath;                       // kept in the office, saved as this PDF
 
+    // The file as the user named it, for messages: a PDF's book lives in a
+    // private working copy that the user never chose.
+    const QString& Shown() const { return pdfPath.isEmpty() ? path : pdfPath; }
     bool Deferred() const { return !pastes.empty() || !writes.empty(); }
     bool Alive() const { return model.is() && !*closed; }
     bool WritesInRows(int first, int last) const

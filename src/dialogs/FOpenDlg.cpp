@@ -157,7 +157,7 @@ void TFOpenDialog::BtnOKClick()
     MainForm->FAddrPath = EditAddr->text();
     MainForm->FAddrBook = BookNameOf(MainForm->FAddrPath);
     MainForm->FOutPath = EditOut->text();
-    MainForm->FOutBook = BookNameOf(MainForm->FOutPath);
+    MainForm->FOutBook = OutputBookNameOf(MainForm->FOutPath);
     done(mrOk);
 }
 

@@ -44,6 +44,14 @@ QString BookNameOf(const QString& path)
     return fileName.left(dot);
 }
 
+QString OutputBookNameOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+        return info.fileName();
+    return BookNameOf(path);
+}
+
 bool SameFile(const QString& first, const QString& second)
 {
     if (first.isEmpty() || second.isEmpty())

@@ -153,7 +153,7 @@ public:
         MainForm->FOutPath = out;
         MainForm->FPatternBook = BookNameOf(pattern);
         MainForm->FAddrBook = BookNameOf(addr);
-        MainForm->FOutBook = BookNameOf(out);
+        MainForm->FOutBook = OutputBookNameOf(out);
     }
 
     void SetCaptions(const TCaptions& captions) const

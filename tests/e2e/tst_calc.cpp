@@ -873,7 +873,7 @@ private slots:
         const QString pdf = Path(QStringLiteral("Конверты.pdf"));
         QVERIFY(Ok(SaveAs(pdf)));
         QVERIFY(QFileInfo(pdf).size() > 0);
-        QVERIFY(Ok(Activate(QStringLiteral("Конверты"))));
+        QVERIFY(Ok(Activate(QStringLiteral("Конверты.pdf"))));
         QVERIFY(Ok(Formula(QStringLiteral("Иванов"), 2, 1)));
         QFile::remove(pdf);
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
@@ -885,7 +885,7 @@ private slots:
         // The template is no longer open: opening it gives it afresh.
         QVERIFY(Ok(Open(pattern)));
         QCOMPARE(Text(2, 1), QString());
-        QVERIFY(Ok(Activate(QStringLiteral("Конверты"))));
+        QVERIFY(Ok(Activate(QStringLiteral("Конверты.pdf"))));
         QCOMPARE(Text(2, 1), QStringLiteral("Иванов"));
         // A new output to the same PDF: the earlier book, all in its PDF, gives
         // way; one with envelopes not yet in it does not.
@@ -897,7 +897,43 @@ private slots:
         QVERIFY(Ok(Open(pattern)));
         const TStatus s = Run(SaveAs(pdf));
         QCOMPARE(s.FailedCommand, SaveAs(pdf));
-        QVERIFY2(s.Reason.contains(QStringLiteral("«Конверты» уже открыта")), qPrintable(s.Reason));
+        QVERIFY2(s.Reason.contains(QStringLiteral("«Конверты.pdf» уже открыта (%1)").arg(pdf)), qPrintable(s.Reason));
+    }
+
+    // A PDF's book is named by the PDF's whole file name: an address book or
+    // template of the same name stays reachable beside it, and messages about
+    // the PDF's book name the PDF, not the private copy the office works on.
+    void pdfNamedLikeABook()
+    {
+        const QString addr = Path(QStringLiteral("vals.fods"));
+        WriteTypedFods(addr, {{0, {QStringLiteral("s:адрес")}}});
+        const QString pattern = Path(QStringLiteral("vals-form.fods"));
+        WriteTypedFods(pattern, {{0, {QStringLiteral("s:форма")}}});
+        QFile form(pattern);
+        QVERIFY(form.open(QIODevice::ReadWrite));
+        QByteArray content = form.readAll();
+        content.replace("<table:table table:name=", "<table:table table:protected=\"true\" table:name=");
+        form.resize(0);
+        form.write(content);
+        form.close();
+        const QString pdf = Path(QStringLiteral("vals.pdf"));
+        QVERIFY(Ok(Open(addr)));
+        QVERIFY(Ok(Open(pattern)));
+        QVERIFY(Ok(SaveAs(pdf)));
+        QVERIFY(Ok(Activate(QStringLiteral("vals"))));
+        QCOMPARE(Text(1, 1), QStringLiteral("адрес"));
+        QVERIFY(Ok(Activate(QStringLiteral("vals.pdf"))));
+        QCOMPARE(Text(1, 1), QStringLiteral("форма"));
+        QVERIFY(Ok(Formula(QStringLiteral("Иванов"), 2, 1)));
+        Await(channel_->Cell(2, 1));   // carries the write out: the protected sheet refuses it
+        const TStatus s = Await(channel_->Status()).value_or(TStatus{});
+        QCOMPARE(s.FailedCommand, Formula(QStringLiteral("Иванов"), 2, 1));
+        QCOMPARE(s.Reason, QStringLiteral("Лист в файле «%1» защищён от изменений.").arg(pdf));
+        QFile::remove(pdf);
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QFile out(pdf);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.read(5) == "%PDF-");
     }
 
     void failures_data()

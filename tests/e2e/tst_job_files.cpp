@@ -490,6 +490,7 @@ private slots:
     {
         QTest::addColumn<QString>("output");
         QTest::newRow("pdf") << QStringLiteral("Конверты.pdf");
+        QTest::newRow("pdf named like the address book") << QStringLiteral("Адреса.pdf");
         QTest::newRow("ods rendered") << QStringLiteral("Конверты.ods");
         QTest::newRow("xls rendered") << QStringLiteral("Конверты.xls");
     }

@@ -231,7 +231,7 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
         if (UnwritablePaths.contains(args[0]))
             return QStringLiteral("cannot write ") + args[0];
         book->Path = args[0];
-        book->Name = BookNameOf(args[0]);
+        book->Name = OutputBookNameOf(args[0]);
         Files[book->Path] = book->Cells;
         return {};
     }

@@ -93,11 +93,30 @@ private slots:
         QCOMPARE(text, QStringLiteral("На диске не хватает места для файла «/tmp/out.xls»."));
     }
 
+    // Counts are grouped by threes from the right, one blank between groups
+    // and none before the first, whatever the number of digits.
+    void formatLimits_data()
+    {
+        QTest::addColumn<bool>("rows");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const char* tag, bool rows, int count, const char* text) {
+            QTest::newRow(tag) << rows << count << QString::fromUtf8(text);
+        };
+        row("3 digits", false, 300, "В файл «a.xls» не поместится 300 столбцов: формат .xls вмещает 256 столбцов.");
+        row("4 digits", false, 1024, "В файл «a.xls» не поместится 1 024 столбцов: формат .xls вмещает 256 столбцов.");
+        row("5 digits", true, 70000, "В файл «a.xls» не поместится 70 000 строк: формат .xls вмещает 65 536 строк.");
+        row("6 digits", true, 100000, "В файл «a.xls» не поместится 100 000 строк: формат .xls вмещает 65 536 строк.");
+        row("7 digits", true, 1048576, "В файл «a.xls» не поместится 1 048 576 строк: формат .xls вмещает 65 536 строк.");
+    }
+
     void formatLimits()
     {
-        QCOMPARE(XlsRowsReason(QStringLiteral("a.xls"), 70000),
-                 QStringLiteral("В файл «a.xls» не поместится 70 000 строк: формат .xls вмещает 65 536 строк."));
-        QVERIFY(XlsColumnsReason(QStringLiteral("a.xls"), 300).contains(QStringLiteral("256 столбцов")));
+        QFETCH(bool, rows);
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        const QString file = QStringLiteral("a.xls");
+        QCOMPARE(rows ? XlsRowsReason(file, count) : XlsColumnsReason(file, count), text);
     }
 
     void longPathsShortenedInTheMiddle_data()
