@@ -4,6 +4,7 @@
 #include "calc/CalcCommand.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcOffice.h"
+#include "calc/CalcPreview.h"
 #include "calc/CalcReasons.h"
 #include "excel/Logclient.h"
 
@@ -53,6 +54,8 @@ public:
     TAnswer<TCellAnswer> Cell(int row, int column);
     void EndOperation();
     TAnswer<TFileHold> ReleaseFile(const QString& path);
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture);
+    TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
     bool ShowsWindow();
     void Disconnect();
 
@@ -67,6 +70,7 @@ private:
     void Lost(int generation);
 
     TBooks books_;
+    TEnvelopeViewer viewer_;      // worker's thread only
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<TTask> queue_;
@@ -137,6 +141,8 @@ TCalcChannel::TImpl::~TImpl()
         queue_.push_back([this, done] {
             try {
                 if (office_.Connected()) {
+                    // The private template copy must not stay behind in the user's office.
+                    viewer_.Reset(true);
                     books_.Idle();
                     if (office_.StartedHeadless()) {
                         // Closed documents take their lock files with them;
@@ -206,6 +212,7 @@ void TCalcChannel::TImpl::Loop()
             busy_ = true;
             lock.unlock();
             books_.Reset();
+            viewer_.Reset(false);
             office_.Forget();
             lock.lock();
             busy_ = false;
@@ -270,6 +277,7 @@ TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
             return;
         }
         books_.Reset();
+        viewer_.Reset(false);
         if (!tidied_) {
             tidied_ = true;
             RemoveLeftovers(CalcProfileRoot());
@@ -476,6 +484,56 @@ TAnswer<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
     return future;
 }
 
+TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternBook,
+                                                          const std::vector<TEnvelopeText>& texts, bool picture)
+{
+    if (!office_.Connected())
+        return Unanswered<TEnvelopeView>();
+    auto promise = std::make_shared<std::promise<TEnvelopeView>>();
+    auto future = promise->get_future();
+    std::lock_guard lock(mutex_);
+    lastRequest_ = std::chrono::steady_clock::now();
+    Enqueue([this, patternBook, texts, picture, promise] {
+        TEnvelopeView view{false, NoBookNamedReason(patternBook), {}};
+        try {
+            if (const auto pattern = books_.BookNamed(patternBook))
+                view = viewer_.View(office_.Context(), office_.Desktop(), *pattern, texts, picture);
+        } catch (const css::uno::Exception& e) {
+            TraceReason(Why(e));
+            view = {false, CannotCarryOutReason(), {}};
+        }
+        if (!office_.Connected())
+            return;
+        promise->set_value(view);
+    });
+    return future;
+}
+
+TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+{
+    if (!office_.Connected())
+        return Unanswered<TFits>();
+    auto promise = std::make_shared<std::promise<TFits>>();
+    auto future = promise->get_future();
+    std::lock_guard lock(mutex_);
+    lastRequest_ = std::chrono::steady_clock::now();
+    Enqueue([this, patternBook, texts, promise] {
+        TFits fits;
+        fits.Reason = NoBookNamedReason(patternBook);
+        try {
+            if (const auto pattern = books_.BookNamed(patternBook))
+                fits = viewer_.Measure(office_.Context(), *pattern, texts);
+        } catch (const css::uno::Exception& e) {
+            TraceReason(Why(e));
+            fits = {{}, {}, CannotCarryOutReason()};
+        }
+        if (!office_.Connected())
+            return;
+        promise->set_value(fits);
+    });
+    return future;
+}
+
 namespace {
 
 // Whether the office shows any window (worker thread). One with windows
@@ -523,6 +581,7 @@ void TCalcChannel::TImpl::Disconnect()
     {
         std::lock_guard lock(mutex_);
         Enqueue([this, done, ended] {
+            viewer_.Reset(office_.Connected());
             // An office started without windows holds nothing of the user's,
             // nor does one with windows started here that shows none.
             if (office_.StartedHeadless() || (office_.Pid() > 0 && !HasFrames(office_.Desktop()))) {
@@ -581,6 +640,17 @@ void TCalcChannel::EndOperation()
 TAnswer<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
 {
     return impl_->ReleaseFile(path);
+}
+
+TAnswer<TEnvelopeView> TCalcChannel::ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+                                                   bool picture)
+{
+    return impl_->ViewEnvelope(patternBook, texts, picture);
+}
+
+TAnswer<TFits> TCalcChannel::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+{
+    return impl_->MeasureTexts(patternBook, texts);
 }
 
 bool TCalcChannel::UserCanQuit() const

@@ -56,6 +56,17 @@ public:
         return inner_ ? inner_->ReleaseFile(path) : Unanswered<TFileHold>();
     }
 
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+                                        bool picture) override
+    {
+        return inner_ ? inner_->ViewEnvelope(patternBook, texts, picture) : Unanswered<TEnvelopeView>();
+    }
+
+    TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts) override
+    {
+        return inner_ ? inner_->MeasureTexts(patternBook, texts) : Unanswered<TFits>();
+    }
+
     bool UserCanQuit() const override { return inner_ ? inner_->UserCanQuit() : !settings_.Headless; }
 
     void Disconnect() override

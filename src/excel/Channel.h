@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <vector>
+#include <QByteArray>
 
 // The narrow road from the link (TExcel) to one spreadsheet program.
 //
@@ -98,6 +100,33 @@ struct TCellAnswer
     QString Text;
 };
 
+// A text for one cell of the template's envelope block (1-based row and
+// column within the block, as the run writes them).
+struct TEnvelopeText
+{
+    int Row = 0;
+    int Column = 0;
+    QString Text;
+};
+
+// What the spreadsheet makes of one envelope filled in from its template.
+struct TEnvelopeView
+{
+    bool Ok = false;
+    QString Reason;            // why not, in the user's words
+    QByteArray Png;            // the block as it prints, when a picture was asked for
+};
+
+// How texts fit the template's cells: for each, the width of its cell's box
+// over the text's width at the cell's font, as the spreadsheet lays it out
+// (1 or more: it fits at full size). Empty with a reason when it cannot tell.
+struct TFits
+{
+    std::vector<double> Scales;
+    std::vector<bool> Shrinks;   // per text: its cell shrinks a text that does not fit
+    QString Reason;
+};
+
 // What holds a file after the spreadsheet was asked to let go of it.
 enum class TFileHold {
     Free,       // no open workbook was loaded from or saved to it (any unmodified one was closed)
@@ -139,6 +168,15 @@ public:
     // A spreadsheet whose open files may be replaced anyway needs nothing.
     virtual TAnswer<TFileHold> ReleaseFile(const QString& path);
 
+    // The template book's envelope block filled in with the texts, in a
+    // private copy of the template that no run and no file sees: with
+    // picture, rendered as it prints (PNG). Answered after the commands
+    // handed over before it. A spreadsheet that cannot render says why.
+    virtual TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+                                                bool picture);
+    // How each text fits its cell of the template book's envelope block.
+    virtual TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
+
     // No when the user cannot quit the spreadsheet (it has no windows): then
     // the program ends a conversation that a failed set-up left behind.
     virtual bool UserCanQuit() const { return true; }
@@ -163,4 +201,14 @@ TAnswer<T> Unanswered()
 inline TAnswer<TFileHold> TChannel::ReleaseFile(const QString&)
 {
     return Answered(TFileHold::Free);
+}
+
+inline TAnswer<TEnvelopeView> TChannel::ViewEnvelope(const QString&, const std::vector<TEnvelopeText>&, bool)
+{
+    return Answered(TEnvelopeView{false, QStringLiteral("Эта электронная таблица не показывает конверты."), {}});
+}
+
+inline TAnswer<TFits> TChannel::MeasureTexts(const QString&, const std::vector<TEnvelopeText>&)
+{
+    return Answered(TFits{{}, {}, QStringLiteral("Эта электронная таблица не измеряет тексты.")});
 }

@@ -277,6 +277,36 @@ TFileHold TExcel::ReleaseFile(const QString& path)
     return *hold;
 }
 
+TEnvelopeView TExcel::ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture)
+{
+    if (!Connected())
+        Raise(QStringLiteral("Excel not connected"));
+    DispatchMessages();
+    auto future = channel_->ViewEnvelope(patternBook, texts, picture);
+    const std::optional<TEnvelopeView> view = Await(future, RequestTimeout, true);
+    if (!view) {
+        if (!Connected())
+            Raise(QStringLiteral("Excel not connected"));
+        Raise(QStringLiteral("Excel not responding"));
+    }
+    return *view;
+}
+
+TFits TExcel::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+{
+    if (!Connected())
+        Raise(QStringLiteral("Excel not connected"));
+    DispatchMessages();
+    auto future = channel_->MeasureTexts(patternBook, texts);
+    const std::optional<TFits> fits = Await(future, RequestTimeout, true);
+    if (!fits) {
+        if (!Connected())
+            Raise(QStringLiteral("Excel not connected"));
+        Raise(QStringLiteral("Excel not responding"));
+    }
+    return *fits;
+}
+
 bool TExcel::UserCanQuit() const
 {
     return !channel_ || channel_->UserCanQuit();

@@ -52,6 +52,11 @@ public:
     // Lets the spreadsheet close its unmodified workbook of path; what still
     // holds the file. Raises "Excel not connected", "Excel not responding".
     TFileHold ReleaseFile(const QString& path);
+    // The template book's envelope block filled in with texts, rendered when
+    // picture is set; how texts fit their cells. Neither changes any open
+    // workbook. Raise "Excel not connected", "Excel not responding".
+    TEnvelopeView ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture);
+    TFits MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
     // Whether the user can quit the spreadsheet to end the conversation.
     bool UserCanQuit() const;
     // Ends the conversation from this side.

@@ -1,0 +1,268 @@
+#include "calc/CalcPreview.h"
+
+#include "calc/CalcCommand.h"
+#include "calc/CalcReasons.h"
+
+#include <com/sun/star/awt/DeviceInfo.hpp>
+#include <com/sun/star/awt/FontDescriptor.hpp>
+#include <com/sun/star/awt/FontSlant.hpp>
+#include <com/sun/star/awt/XDevice.hpp>
+#include <com/sun/star/awt/XToolkit.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRange.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace calc {
+
+using namespace css;
+using uno::Any;
+using uno::Sequence;
+using uno::UNO_QUERY;
+using uno::UNO_QUERY_THROW;
+
+namespace {
+
+constexpr int BlockRows = 13;
+// Fonts are asked for at 20 device units per point, so widths come back
+// precise enough (the descriptor's height is a whole number).
+constexpr double UnitsPerPoint = 20;
+constexpr double HundredthMmPerPoint = 2540.0 / 72.0;
+// A text whose width by its characters' advances leaves less room than this
+// is measured whole, kerning included.
+constexpr double EstimateMargin = 1.15;
+
+template <class T>
+T Property(const Reference<beans::XPropertySet>& set, const char* name, T fallback = {})
+{
+    T value = fallback;
+    set->getPropertyValue(OUString::createFromAscii(name)) >>= value;
+    return value;
+}
+
+Reference<sheet::XSpreadsheet> SheetNamed(const Reference<frame::XModel>& model, const OUString& name)
+{
+    const Reference<container::XNameAccess> sheets(
+        Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    return Reference<sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW);
+}
+
+void Enter(const Reference<table::XCell>& cell, const QString& text)
+{
+    // As the run enters it: a plain number as a number, anything else as
+    // literal text (a leading "=" included).
+    if (const auto number = EntryNumber(text))
+        cell->setValue(*number);
+    else
+        Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(ToU(text));
+}
+
+} // namespace
+
+void TEnvelopeViewer::Reset(bool closeCopy)
+{
+    if (closeCopy && copy_.is()) {
+        try {
+            Reference<util::XCloseable>(copy_, UNO_QUERY_THROW)->close(true);
+        } catch (...) {
+        }
+    }
+    copy_.clear();
+    copyPath_.clear();
+    originals_.clear();
+    boxes_.clear();
+    boxesPath_.clear();
+    device_.clear();
+}
+
+TEnvelopeView TEnvelopeViewer::View(const Reference<uno::XComponentContext>&, const Reference<frame::XDesktop2>& desktop,
+                                    TBook& pattern, const std::vector<TEnvelopeText>& texts, bool picture)
+{
+    if (!EnsureSheet(pattern))
+        return {false, QStringLiteral("В шаблоне нет листа."), {}};
+    if (!copy_.is() || copyPath_ != pattern.path) {
+        Reset(true);
+        const beans::PropertyValue list[] = {
+            Prop("Hidden", Any(true)),
+            Prop("AsTemplate", Any(true)),
+            Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
+        };
+        try {
+            copy_.set(Reference<frame::XComponentLoader>(desktop, UNO_QUERY_THROW)
+                          ->loadComponentFromURL(UrlOfPath(pattern.path), OUString("_blank"), 0,
+                                                 Sequence<beans::PropertyValue>(list, 3)),
+                      UNO_QUERY);
+        } catch (const uno::RuntimeException&) {
+            throw;
+        } catch (const uno::Exception& e) {
+            if (Trace())
+                qDebug("calc: the template copy of %s failed: %s", qPrintable(pattern.path), qPrintable(Why(e)));
+        }
+        if (!copy_.is())
+            return {false, QStringLiteral("Шаблон «%1» не удалось открыть для просмотра.").arg(pattern.path), {}};
+        copyPath_ = pattern.path;
+        // Its undo list would only grow with every picture.
+        Reference<document::XUndoManagerSupplier>(copy_, UNO_QUERY_THROW)->getUndoManager()->lock();
+    }
+    const OUString sheetName = Reference<container::XNamed>(pattern.sheet, UNO_QUERY_THROW)->getName();
+    const Reference<sheet::XSpreadsheet> sheet = SheetNamed(copy_, sheetName);
+
+    // The cells an earlier picture filled get the template's own content back
+    // first: a field the run leaves alone shows what the template holds.
+    for (const auto& [place, formula] : originals_)
+        Reference<table::XCell>(sheet->getCellByPosition(place.second, place.first), UNO_QUERY_THROW)->setFormula(formula);
+    for (const TEnvelopeText& t : texts) {
+        if (t.Row < 1 || t.Row > BlockRows || t.Column < 1)
+            continue;
+        const std::pair<int, int> place{t.Row - 1, t.Column - 1};
+        const Reference<table::XCell> cell = sheet->getCellByPosition(place.second, place.first);
+        originals_.try_emplace(place, cell->getFormula());
+        Enter(cell, t.Text);
+    }
+    if (!picture)
+        return {true, {}, {}};
+
+    const Reference<sheet::XSheetCellCursor> used = sheet->createCursor();
+    Reference<sheet::XUsedAreaCursor>(used, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    const int columns = std::max<int>(1, Reference<sheet::XCellRangeAddressable>(used, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1);
+    const Reference<table::XCellRange> block = sheet->getCellRangeByPosition(0, 0, columns - 1, BlockRows - 1);
+
+    QTemporaryDir dir;   // private (0700), removed with everything in it
+    if (!dir.isValid())
+        return {false, QStringLiteral("Не удалось создать временную папку для просмотра: %1").arg(dir.errorString()), {}};
+    const QString pdf = dir.filePath(QStringLiteral("envelope.pdf"));
+    const beans::PropertyValue data[] = {Prop("Selection", Any(block))};
+    const beans::PropertyValue store[] = {
+        Prop("FilterName", Any(OUString("calc_pdf_Export"))),
+        Prop("FilterData", Any(Sequence<beans::PropertyValue>(data, 1))),
+    };
+    try {
+        Reference<frame::XStorable>(copy_, UNO_QUERY_THROW)->storeToURL(UrlOfPath(pdf), Sequence<beans::PropertyValue>(store, 2));
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        return {false, QStringLiteral("Конверт не удалось показать: %1").arg(Why(e)), {}};
+    }
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-f"),
+                                              QStringLiteral("1"), QStringLiteral("-scale-to-x"), QStringLiteral("1100"),
+                                              QStringLiteral("-scale-to-y"), QStringLiteral("-1"), pdf,
+                                              dir.filePath(QStringLiteral("envelope"))});
+    if (!raster.waitForFinished(20000) || raster.exitStatus() != QProcess::NormalExit || raster.exitCode() != 0) {
+        raster.kill();
+        raster.waitForFinished(1000);
+        return {false, QStringLiteral("Конверт не удалось показать: нет программы pdftoppm (пакет poppler-utils)."), {}};
+    }
+    QFile png(dir.filePath(QStringLiteral("envelope.png")));
+    if (!png.open(QIODevice::ReadOnly))
+        return {false, QStringLiteral("Конверт не удалось показать: %1").arg(png.errorString()), {}};
+    return {true, {}, png.readAll()};
+}
+
+const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, TBook& pattern,
+                                                    int row, int column)
+{
+    if (boxesPath_ != pattern.path) {
+        boxes_.clear();
+        boxesPath_ = pattern.path;
+    }
+    const auto known = boxes_.find({row, column});
+    if (known != boxes_.end())
+        return known->second;
+    if (!device_.is()) {
+        const Reference<awt::XToolkit> toolkit(context->getServiceManager()->createInstanceWithContext(
+                                                   OUString("com.sun.star.awt.Toolkit"), context),
+                                               UNO_QUERY_THROW);
+        device_ = toolkit->createScreenCompatibleDevice(16, 16);
+    }
+    const Reference<table::XCell> cell = pattern.sheet->getCellByPosition(column - 1, row - 1);
+    const Reference<beans::XPropertySet> props(cell, UNO_QUERY_THROW);
+    TBox box;
+    const Reference<sheet::XSheetCellCursor> area = pattern.sheet->createCursorByRange(Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
+    area->collapseToMergedArea();
+    const awt::Size size = Property<awt::Size>(Reference<beans::XPropertySet>(area, UNO_QUERY_THROW), "Size");
+    const double margins = Property<sal_Int32>(props, "ParaLeftMargin") + Property<sal_Int32>(props, "ParaRightMargin");
+    const bool wrapped = Property<bool>(props, "IsTextWrapped");
+    box.Shrinks = Property<bool>(props, "ShrinkToFit");
+    // Units of the font asked for below: UnitsPerPoint per point.
+    box.Width = wrapped ? std::numeric_limits<double>::infinity()
+                        : std::max(0.0, size.Width - margins) / HundredthMmPerPoint * UnitsPerPoint;
+    awt::FontDescriptor font;
+    font.Name = Property<OUString>(props, "CharFontName");
+    font.Height = sal_Int16(std::lround(Property<float>(props, "CharHeight", 10.f) * UnitsPerPoint));
+    font.Weight = Property<float>(props, "CharWeight", 100.f);
+    font.Slant = Property<awt::FontSlant>(props, "CharPosture", awt::FontSlant_NONE);
+    box.Font = device_->getFont(font);
+    return boxes_.emplace(std::pair{row, column}, box).first->second;
+}
+
+TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context, TBook& pattern,
+                               const std::vector<TEnvelopeText>& texts)
+{
+    TFits fits;
+    if (!EnsureSheet(pattern)) {
+        fits.Reason = QStringLiteral("В шаблоне нет листа.");
+        return fits;
+    }
+    fits.Scales.assign(texts.size(), std::numeric_limits<double>::infinity());
+    fits.Shrinks.assign(texts.size(), false);
+
+    // Per cell: the advance of each character its texts use, in one call;
+    // a text's width is then their sum, and only texts near or past their
+    // box are measured whole.
+    std::map<std::pair<int, int>, std::vector<size_t>> byCell;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].Row >= 1 && texts[i].Row <= BlockRows && texts[i].Column >= 1 && !texts[i].Text.isEmpty())
+            byCell[{texts[i].Row, texts[i].Column}].push_back(i);
+    for (const auto& [place, indices] : byCell) {
+        const TBox& box = BoxOf(context, pattern, place.first, place.second);
+        if (!std::isfinite(box.Width))
+            continue;   // a wrapped cell takes its text on more lines
+        QString alphabet;
+        QSet<QChar> seen;
+        for (size_t i : indices)
+            for (const QChar ch : texts[i].Text)
+                if (!seen.contains(ch)) {
+                    seen.insert(ch);
+                    alphabet += ch;
+                }
+        Sequence<sal_Int32> ends;
+        box.Font->getStringWidthArray(ToU(alphabet), ends);
+        std::unordered_map<char16_t, double> advance;
+        for (qsizetype k = 0; k < alphabet.size() && k < ends.getLength(); ++k)
+            advance[alphabet[k].unicode()] = ends[k] - (k > 0 ? ends[k - 1] : 0);
+        for (size_t i : indices) {
+            double width = 0;
+            for (const QChar ch : texts[i].Text)
+                width += advance[ch.unicode()];
+            if (width > 0 && box.Width / width < EstimateMargin)
+                width = box.Font->getStringWidth(ToU(texts[i].Text));
+            fits.Scales[i] = width > 0 ? box.Width / width : std::numeric_limits<double>::infinity();
+            fits.Shrinks[i] = box.Shrinks;
+        }
+    }
+    return fits;
+}
+
+} // namespace calc

@@ -1,0 +1,88 @@
+#include "mapping/AddressChecks.h"
+
+#include "mapping/Plural.h"
+
+#include <cmath>
+
+const std::vector<TCheckRule> CheckRules{
+    {1, TCheck::NotEmpty}, {1, TCheck::Fits}, {2, TCheck::Fits}, {3, TCheck::Fits}, {4, TCheck::Postcode},
+    {5, TCheck::NotEmpty}, {7, TCheck::NotEmpty},
+    {5, TCheck::Fits}, {6, TCheck::Fits}, {7, TCheck::Fits}, {8, TCheck::Fits}, {9, TCheck::Fits}, {10, TCheck::Fits},
+    {11, TCheck::Postcode},
+};
+
+QString FieldCaption(int field)
+{
+    switch (field) {
+    case 1: return QStringLiteral("«От кого»");
+    case 2: return QStringLiteral("«Откуда», строка 1");
+    case 3: return QStringLiteral("«Откуда», строка 2");
+    case 4: return QStringLiteral("«Индекс отправления»");
+    case 5: return QStringLiteral("«Кому», строка 1");
+    case 6: return QStringLiteral("«Кому», строка 2");
+    case 7: return QStringLiteral("«Куда», строка 1");
+    case 8: return QStringLiteral("«Куда», строка 2");
+    case 9: return QStringLiteral("«Куда», строка 3");
+    case 10: return QStringLiteral("«Куда», строка 4");
+    case 11: return QStringLiteral("«Индекс места назначения»");
+    default: return QStringLiteral("поле %1").arg(field);
+    }
+}
+
+namespace {
+
+QString PostcodeProblem(const QString& text)
+{
+    const QString code = text.trimmed();
+    if (code.isEmpty())
+        return QStringLiteral("нет индекса");
+    const bool sixDigits = code.size() == 6 && std::all_of(code.begin(), code.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    return sixDigits ? QString() : QStringLiteral("индекс «%1» — не 6 цифр").arg(text);
+}
+
+QString FitProblem(double scale, bool shrinks)
+{
+    if (!std::isfinite(scale) || scale >= 1)
+        return {};
+    if (!shrinks)
+        return QStringLiteral("текст длиннее поля и выйдет за его край");
+    if (scale >= SmallestShrink)
+        return {};
+    const int percent = std::max(1, int(std::floor(scale * 100)));
+    return QStringLiteral("текст длиннее поля: шрифт уменьшится до %1 % размера").arg(percent);
+}
+
+} // namespace
+
+QList<TRemark> CheckFields(const TEnvelopeFields& fields, qint64 row, bool sender)
+{
+    QList<TRemark> remarks;
+    for (const TCheckRule& rule : CheckRules) {
+        if ((rule.Field <= SenderFields) != sender || !fields.Written[rule.Field - 1])
+            continue;
+        const QString& text = fields.Texts[rule.Field - 1];
+        QString problem;
+        switch (rule.Check) {
+        case TCheck::NotEmpty:
+            if (text.trimmed().isEmpty())
+                problem = QStringLiteral("поле пусто");
+            break;
+        case TCheck::Postcode:
+            problem = PostcodeProblem(text);
+            break;
+        case TCheck::Fits:
+            problem = FitProblem(fields.Scales[rule.Field - 1], fields.Shrinks[rule.Field - 1]);
+            break;
+        }
+        if (!problem.isEmpty())
+            remarks.append({row, rule.Field, problem});
+    }
+    return remarks;
+}
+
+QString RemarkLine(const TRemark& remark)
+{
+    return QStringLiteral("строка %1, %2: %3").arg(remark.Row).arg(FieldCaption(remark.Field), remark.Text);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// What is wrong with an envelope's addresses: a table of rules over the
+// eleven fields, each field a number 1..11 as its label Lab1..Lab11 (1–4 the
+// sender's, 5–11 the recipient's).
+
+#include <QList>
+#include <QString>
+#include <array>
+#include <limits>
+#include <vector>
+
+constexpr int FieldCount = 11;
+constexpr int SenderFields = 4;
+
+// Where the run writes each field in an envelope block (row, column, 1-based).
+struct TFieldCell
+{
+    int Row, Column;
+};
+constexpr std::array<TFieldCell, FieldCount> FieldCells{{
+    {1, 2}, {2, 2}, {3, 2}, {4, 3},                      // От кого, Откуда ×2, Индекс отправления
+    {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 6},    // Кому ×2, Куда ×4
+    {12, 5},                                             // Индекс места назначения
+}};
+
+// The field as the envelope names it: "«Кому»", "«Куда», строка 2".
+QString FieldCaption(int field);
+
+enum class TCheck {
+    NotEmpty,   // the field must say something
+    Postcode,   // six digits, the Russian postcode
+    Fits,       // the text fits its box at the template's font
+};
+
+struct TCheckRule
+{
+    int Field;
+    TCheck Check;
+};
+
+// Every rule, in the order remarks are listed.
+extern const std::vector<TCheckRule> CheckRules;
+
+// The smallest share of its font size a shrinking cell may print a text at
+// before the text counts as unreadable.
+constexpr double SmallestShrink = 0.7;
+
+// One envelope's fields as the run writes them, and how each fits its box.
+struct TEnvelopeFields
+{
+    std::array<QString, FieldCount> Texts;
+    std::array<bool, FieldCount> Written{true, true, true, true, true, true, true, true, true, true, true};
+    // The width of the field's box over its text's width (1 or more: fits),
+    // as measured by the spreadsheet; infinity where not measured.
+    std::array<double, FieldCount> Scales;
+    std::array<bool, FieldCount> Shrinks{};   // the box shrinks a text that does not fit
+    TEnvelopeFields() { Scales.fill(std::numeric_limits<double>::infinity()); }
+};
+
+struct TRemark
+{
+    qint64 Row = 0;   // the address book's row (the sender's row for the sender's fields)
+    int Field = 0;    // 1..11
+    QString Text;     // what is wrong, in the user's words
+};
+
+// The remarks of the rules of one side (the sender's fields 1–4, or the
+// recipient's 5–11) for the envelope of row.
+QList<TRemark> CheckFields(const TEnvelopeFields& fields, qint64 row, bool sender);
+
+// "строка 12, «Кому»: поле пусто" — one line of a list of remarks.
+QString RemarkLine(const TRemark& remark);

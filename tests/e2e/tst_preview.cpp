@@ -1,0 +1,168 @@
+// The envelope as the office prints it, and how texts fit the template's
+// boxes, on a real Calc: the sample template, a private office.
+#include "calc/CalcChannel.h"
+#include "mapping/AddressChecks.h"
+#include "Await.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray Digest(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// The share of the picture's pixels that are not white, in rows top..bottom
+// (fractions of its height) of the columns left..right (fractions of its width).
+double Ink(const QImage& image, double left, double top, double right, double bottom)
+{
+    qint64 dark = 0, all = 0;
+    for (int y = int(top * image.height()); y < int(bottom * image.height()); ++y)
+        for (int x = int(left * image.width()); x < int(right * image.width()); ++x, ++all)
+            dark += qGray(image.pixel(x, y)) < 160;
+    return all ? double(dark) / all : 0;
+}
+
+} // namespace
+
+class TestPreview : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QTemporaryDir profile_;
+    TCalcSettings settings_;
+    std::unique_ptr<TCalcChannel> channel_;
+    QString pattern_;
+
+    bool Ok(const QString& command)
+    {
+        const auto take = Await(channel_->Execute(command, true));
+        return take && take->Taken;
+    }
+    std::vector<TEnvelopeText> Envelope(const QString& name, const QString& street, const QString& postcode)
+    {
+        std::vector<TEnvelopeText> texts;
+        texts.push_back({FieldCells[4].Row, FieldCells[4].Column, name});
+        texts.push_back({FieldCells[6].Row, FieldCells[6].Column, street});
+        texts.push_back({FieldCells[10].Row, FieldCells[10].Column, postcode});
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid() && profile_.isValid());
+        pattern_ = dir_.filePath(QStringLiteral("Шаблон конверта.xls"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("MW_SAMPLES_DIR") + QStringLiteral("/Шаблон конверта.xls"), pattern_));
+        settings_.Headless = true;
+        settings_.ProfileDir = profile_.path();
+        settings_.PipeName = QStringLiteral("mwtest_%1_%2").arg(getpid()).arg(QRandomGenerator::global()->generate());
+        channel_ = std::make_unique<TCalcChannel>(settings_);
+        const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
+        QVERIFY(launch && launch->Ok);
+        QVERIFY(Ok(QStringLiteral("[OPEN(\"%1\")]").arg(pattern_)));
+    }
+
+    void cleanupTestCase() { channel_.reset(); }
+
+    void picture()
+    {
+        const QByteArray before = Digest(pattern_);
+        const auto short_ = Await(channel_->ViewEnvelope(QStringLiteral("Шаблон конверта"),
+                                                         Envelope(QStringLiteral("Петрова Мария Сергеевна"),
+                                                                  QStringLiteral("пр. Мира, д. 3/1, кв. 7"),
+                                                                  QStringLiteral("129090")),
+                                                         true));
+        QVERIFY(short_);
+        QVERIFY2(short_->Ok, qPrintable(short_->Reason));
+        QImage image;
+        QVERIFY(image.loadFromData(short_->Png, "PNG"));
+        QVERIFY(image.width() >= 800);
+        // The name's line (the right half, about the middle) carries ink; an
+        // empty envelope's has only its rule.
+        const double named = Ink(image, 0.68, 0.40, 0.95, 0.47);
+        const auto empty = Await(channel_->ViewEnvelope(QStringLiteral("Шаблон конверта"), {}, true));
+        QVERIFY(empty && empty->Ok);
+        QImage blank;
+        QVERIFY(blank.loadFromData(empty->Png, "PNG"));
+        QCOMPARE(blank.size(), image.size());
+        QVERIFY2(named > 4 * Ink(blank, 0.68, 0.40, 0.95, 0.47) + 0.01,
+                 qPrintable(QStringLiteral("ink %1").arg(named)));
+        // Nothing of the user's changed: the template's file, and the open
+        // template, which an output would be made from.
+        QCOMPARE(Digest(pattern_), before);
+        QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Шаблон конверта\")]")));
+        const auto cell = Await(channel_->Cell(FieldCells[4].Row, FieldCells[4].Column));
+        QVERIFY(cell && cell->kind == TCellAnswer::Value);
+        QCOMPARE(cell->Text, QString());
+    }
+
+    void unknownTemplate()
+    {
+        const auto view = Await(channel_->ViewEnvelope(QStringLiteral("Нет такой"), {}, true));
+        QVERIFY(view);
+        QVERIFY(!view->Ok);
+        QVERIFY(view->Reason.contains(QStringLiteral("Нет такой")));
+    }
+
+    void fits_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("least");
+        QTest::addColumn<double>("most");
+        // The same number of characters, different widths: measured, not counted.
+        QTest::newRow("short name") << 5 << "Петрова Мария Сергеевна" << 1.0 << 100.0;
+        QTest::newRow("55 narrow") << 5 << QString(55, u'i') << 0.7 << 100.0;
+        QTest::newRow("55 wide") << 5 << QString(55, u'Ж') << 0.0 << 0.5;
+        QTest::newRow("118 characters") << 7
+                                        << "Общество с ограниченной ответственностью «Научно-производственное объединение "
+                                           "Северные строительные технологии»" << 0.0 << 0.6;
+        QTest::newRow("postcode") << 11 << "129090" << 1.0 << 100.0;
+    }
+
+    void fits()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(double, least);
+        QFETCH(double, most);
+        const TFieldCell cell = FieldCells[field - 1];
+        const auto fits = Await(channel_->MeasureTexts(QStringLiteral("Шаблон конверта"), {{cell.Row, cell.Column, text}}));
+        QVERIFY(fits);
+        QVERIFY2(fits->Reason.isEmpty(), qPrintable(fits->Reason));
+        QCOMPARE(int(fits->Scales.size()), 1);
+        const double scale = fits->Scales[0];
+        QVERIFY2(scale >= least && scale <= most, qPrintable(QStringLiteral("scale %1").arg(scale)));
+    }
+
+    void fitsInOneRequest()
+    {
+        // Many texts of several cells in one request: each gets its own figure.
+        std::vector<TEnvelopeText> texts;
+        for (int i = 1; i <= 300; ++i)
+            texts.push_back({FieldCells[i % 2 ? 4 : 6].Row, FieldCells[i % 2 ? 4 : 6].Column, QString(i % 60 + 1, u'Ш')});
+        const auto fits = Await(channel_->MeasureTexts(QStringLiteral("Шаблон конверта"), texts));
+        QVERIFY(fits && fits->Scales.size() == texts.size());
+        for (size_t i = 2; i < texts.size(); ++i)
+            if (texts[i].Column == texts[i - 2].Column && texts[i].Text.size() > texts[i - 2].Text.size())
+                QVERIFY(fits->Scales[i] < fits->Scales[i - 2]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreview)
+#include "tst_preview.moc"
