@@ -2,8 +2,9 @@
 # Makes the README's screenshots (docs/*.png) from the real window: starts a
 # virtual display (Xvfb) with openbox, runs the built program (build/Mailwright)
 # on copies of the samples, and drives it with xdotool: the window, the files
-# dialog, a connect, the column dialog of a field, a run. Rerun it whenever
-# the window changes.
+# dialog, a connect, the column dialog of a field, a field's context menu and
+# its fixed words dialog, a run, and one envelope of the output as printed.
+# Rerun it whenever the window changes.
 #
 #   bash scripts/screenshots.sh [DISPLAY]      # default :99
 #
@@ -18,7 +19,7 @@ program=$repo/build/Mailwright
 [ -x "$program" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 
 need=()
-for tool in Xvfb:xvfb openbox:openbox xdotool:xdotool import:imagemagick; do
+for tool in Xvfb:xvfb openbox:openbox xdotool:xdotool import:imagemagick pdftoppm:poppler-utils; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -115,8 +116,26 @@ columns=$(window_of "Выбор колонок")
 shot "$columns" column-dialog.png
 click "$columns" 219 230                  # "Отмена"
 
+# The context menu of «Куда» (Lab7): a popup of its own, so it is taken from
+# the screen around the main window. Then its fixed words dialog.
+xdotool mousemove --window "$main" 300 218 click 3
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$main")"   # X, Y, WIDTH, HEIGHT of the client area
+import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 44))+$((X - 4))+$((Y - 40))" +repage "$repo/docs/field-menu.png"
+echo "docs/field-menu.png"
+xdotool key Down Down Down Return         # «Слова перед частями…»
+words=$(window_of "Слова перед частями")
+shot "$words" field-words.png
+click "$words" 219 132                    # "Отмена"
+
 click "$main" 89 20                       # SbRun
 sleep 8
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 sleep 1
 shot "$main" done.png
+
+# The second envelope (Петрова, row 4) as printed, from the output the run saved.
+env HOME="$work" soffice --headless "-env:UserInstallation=file://$work/render" --convert-to pdf \
+  --outdir "$work" "$job/Выходные конверты.xls" >/dev/null 2>&1
+pdftoppm -f 2 -l 2 -r 60 -png -singlefile "$work/Выходные конверты.pdf" "$repo/docs/envelope"
+echo "docs/envelope.png"

@@ -20,7 +20,7 @@ QSize ClientSize(qsizetype parts)
 } // namespace
 
 TFieldWordsDialog::TFieldWordsDialog(QWidget* parent, const QStringList& parts, const QStringList& words)
-    : TModalForm(parent, QStringLiteral("Слова перед частями поля"), ClientSize(parts.size()), QPoint(345, 219))
+    : TModalForm(parent, QStringLiteral("Слова перед частями"), ClientSize(parts.size()), QPoint(345, 219))
 {
     // Over the main window, as the column dialog stands.
     if (parent)

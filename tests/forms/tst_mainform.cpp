@@ -392,7 +392,7 @@ void TestMainForm::fieldMenu()
     QCOMPARE(ChooseFromMenu(lab, action), menu);
     QTRY_COMPARE(answers.Done(), !typed.isEmpty());
     if (!typed.isEmpty()) {
-        QCOMPARE(answers.Seen, QStringList{QStringLiteral("Слова перед частями поля")});
+        QCOMPARE(answers.Seen, QStringList{QStringLiteral("Слова перед частями")});
         // Each part by its column and the heading the last connect loaded.
         QCOMPARE(parts, (QStringList{"1. A — Улица", "2. B — Дом", "3. C"}));
     }
