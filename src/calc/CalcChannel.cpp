@@ -75,6 +75,7 @@ private:
     std::condition_variable wake_;
     std::deque<TTask> queue_;
     bool busy_ = false;
+    std::chrono::steady_clock::time_point busySince_;   // of the worker's current task
     bool stopping_ = false;
     bool armed_ = false;          // the worker knows about deferred work
     bool lost_ = false;           // the bridge went away: the worker forgets the office
@@ -210,6 +211,7 @@ void TCalcChannel::TImpl::Loop()
         if (lost_) {
             lost_ = false;
             busy_ = true;
+            busySince_ = std::chrono::steady_clock::now();
             lock.unlock();
             books_.Reset();
             viewer_.Reset(false);
@@ -222,6 +224,7 @@ void TCalcChannel::TImpl::Loop()
             TTask task = std::move(queue_.front());
             queue_.pop_front();
             busy_ = true;
+            busySince_ = std::chrono::steady_clock::now();
             lock.unlock();
             task();
             task = nullptr;
@@ -238,6 +241,7 @@ void TCalcChannel::TImpl::Loop()
             const auto due = lastRequest_ + settings_.IdleFlush;
             if (std::chrono::steady_clock::now() >= due) {
                 busy_ = true;
+                busySince_ = std::chrono::steady_clock::now();
                 lock.unlock();
                 TOutcome outcome;
                 try {
@@ -559,8 +563,10 @@ bool TCalcChannel::TImpl::ShowsWindow()
     {
         std::lock_guard lock(mutex_);
         // An office that does not answer (frozen) is taken to show what it
-        // showed, without waiting for it again.
-        if (!Idle())
+        // showed, without waiting for it again. A task that has just given
+        // the caller its answer leaves the worker busy for a moment: that is
+        // no sign of a frozen office.
+        if (busy_ && std::chrono::steady_clock::now() - busySince_ > std::chrono::seconds(1))
             return true;
         Enqueue([this, promise] { promise->set_value(HasFrames(office_.Desktop())); });
     }
