@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,128 @@ struct TResult
     qint64 Pid = 0;
 };
 
+// A batch run in a process group of its own (as a shell starts a foreground
+// job) whose standard error is a pipe of one page, filled so that the run's
+// first line there (a progress line) fits and a second one does not: the run
+// then waits in that write until the test reads on. A signal sent while it is
+// held reaches it at a known point, long before its end, however busy the
+// machine is.
+class THeldRun
+{
+public:
+    // Room left in the pipe: one progress line, not two.
+    static constexpr qsizetype Room = 48;
+
+    THeldRun(const QString& program, const QStringList& arguments, QProcessEnvironment env)
+    {
+        // Qt's word on a missing runtime folder would be the first line
+        // (QTemporaryDir makes a folder of the user's only).
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        const long page = sysconf(_SC_PAGESIZE);
+        if (::pipe2(pipe_, O_CLOEXEC) != 0 || ::fcntl(pipe_[0], F_SETPIPE_SZ, int(page)) != page)
+            return;
+        filler_ = page - Room;
+        const QByteArray filler(filler_, '\0');
+        if (::write(pipe_[1], filler.constData(), size_t(filler.size())) != filler.size())
+            return;
+        ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+        process_.setProcessEnvironment(env);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        const int err = pipe_[1];
+        process_.setChildProcessModifier([err] {
+            setpgid(0, 0);
+            dup2(err, STDERR_FILENO);
+        });
+        process_.start(program, arguments);
+        ::close(pipe_[1]);   // the run holds its own copy
+        pipe_[1] = -1;
+        started_ = process_.waitForStarted(10000);
+    }
+    ~THeldRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        for (const int end : pipe_)
+            if (end >= 0)
+                ::close(end);
+    }
+    THeldRun(const THeldRun&) = delete;
+    THeldRun& operator=(const THeldRun&) = delete;
+
+    qint64 Pid() const { return process_.processId(); }
+
+    // Until the run's first line is in the pipe. False when the run ended
+    // first or its first line is longer (it is then read for the message).
+    bool WaitHeld()
+    {
+        const bool held = started_ && WaitUntil([&] {
+            int queued = 0;
+            return (::ioctl(pipe_[0], FIONREAD, &queued) == 0 && queued > filler_)
+                || process_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(120)) && process_.state() != QProcess::NotRunning;
+        if (!held)
+            Finish(std::chrono::seconds(5));
+        return held;
+    }
+
+    // Sends sig to the run's process group (Ctrl+C at a terminal) or to the
+    // run alone, and waits until the run has taken it: a second signal sent
+    // earlier would merge with this one.
+    bool Signal(int sig, bool group)
+    {
+        const pid_t pid = pid_t(Pid());
+        if (::kill(group ? -pid : pid, sig) != 0)
+            return false;
+        return WaitUntil([&] { return !Pending(pid, sig) || process_.state() == QProcess::NotRunning; });
+    }
+
+    // Lets the run go on, reading its standard error until it ends.
+    bool Finish(std::chrono::milliseconds timeout = std::chrono::seconds(120))
+    {
+        const bool ended = WaitUntil([&] {
+            Read();
+            return process_.state() == QProcess::NotRunning || process_.waitForFinished(10);
+        }, timeout);
+        Read();
+        return ended;
+    }
+
+    // What the run wrote to standard error, as far as read.
+    QString Err() const { return QString::fromUtf8(err_); }
+    QProcess& Process() { return process_; }
+
+private:
+    static bool Pending(pid_t pid, int sig)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("ShdPnd:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
+
+    void Read()
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_[0], buffer, sizeof buffer)) > 0;) {
+            const qsizetype skip = qMin<qsizetype>(filler_ - skipped_, n);
+            skipped_ += skip;
+            err_.append(buffer + skip, n - skip);
+        }
+    }
+
+    QTemporaryDir runtime_;
+    int pipe_[2] = {-1, -1};
+    qsizetype filler_ = 0, skipped_ = 0;
+    bool started_ = false;
+    QProcess process_;
+    QByteArray err_;
+};
+
 } // namespace
 
 class TestBatch : public QObject
@@ -34,16 +158,22 @@ private:
     QTemporaryDir tmp_;
     QString program_;
 
-    // changes: variables set for the run; an empty value removes one.
-    TResult Run(const QStringList& arguments, const QString& dir = {}, const QHash<QString, QString>& changes = {})
+    // The user's settings, cache and temporary folders stay untouched.
+    QProcessEnvironment Environment() const
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The user's settings, cache and temporary folders stay untouched.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the batch needs no display of its own
+        return env;
+    }
+
+    // changes: variables set for the run; an empty value removes one.
+    TResult Run(const QStringList& arguments, const QString& dir = {}, const QHash<QString, QString>& changes = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = Environment();
         for (auto change = changes.begin(); change != changes.end(); ++change) {
             if (change.value().isEmpty())
                 env.remove(change.key());
@@ -305,31 +435,15 @@ private slots:
         QFETCH(bool, interrupt);
         const QString dir = SampleJob(QStringLiteral("stop-%1").arg(interrupt), QStringLiteral("2 3 5002"));
         QVERIFY(!dir.isEmpty());
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-        process.setProcessEnvironment(env);
-        // A process group of its own, as a shell gives a foreground job.
-        process.setChildProcessModifier([] { setpgid(0, 0); });
-        process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
-        QVERIFY(process.waitForStarted(10000));
-        const qint64 pid = process.processId();
-        QString err;
-        QVERIFY(WaitUntil(
-            [&] {
-                err += QString::fromUtf8(process.readAllStandardError());
-                return err.contains(u"Конверт ") || process.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(240)));
-        if (interrupt)
-            ::kill(-pid_t(pid), SIGINT);
-        else
-            process.terminate();
-        QVERIFY(process.waitForFinished(120000));
-        err += QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitCode(), 1);
+        THeldRun run(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, Environment());
+        QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
+        const qint64 pid = run.Pid();
+        QVERIFY(run.Signal(interrupt ? SIGINT : SIGTERM, interrupt));
+        QVERIFY2(run.Finish(), qPrintable(run.Err()));
+        const QString err = run.Err();
+        QVERIFY2(err.startsWith(u"Конверт "), qPrintable(err));
+        QCOMPARE(run.Process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.Process().exitCode() == 1, qPrintable(err));
         static const QRegularExpression stopped(QStringLiteral("Остановлено: (\\d+) из 5000 конвертов сохранены\n$"));
         const QRegularExpressionMatch match = stopped.match(err);
         QVERIFY2(match.hasMatch(), qPrintable(err));
@@ -343,6 +457,23 @@ private slots:
         QVERIFY2(envelopes.RowCount() <= saved * Block, qPrintable(QString::number(envelopes.RowCount())));
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(pid)).isEmpty(),
                  "the run's office is still running");
+    }
+
+    // A second Ctrl+C ends a run that does not stop at once (the office
+    // ends with it): the program dies by the signal.
+    void secondInterruptEnds()
+    {
+        const QString dir = SampleJob(QStringLiteral("stop-twice"), QStringLiteral("2 3 5002"));
+        QVERIFY(!dir.isEmpty());
+        THeldRun run(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, Environment());
+        QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
+        const qint64 pid = run.Pid();
+        QVERIFY(run.Signal(SIGINT, true));
+        QVERIFY(run.Signal(SIGINT, true));
+        QVERIFY2(run.Finish(std::chrono::seconds(20)), qPrintable(run.Err()));
+        QVERIFY2(run.Process().exitStatus() == QProcess::CrashExit && run.Process().exitCode() == SIGINT,
+                 qPrintable(QStringLiteral("exit %1\n").arg(run.Process().exitCode()) + run.Err()));
+        QVERIFY(WaitUntil([&] { return ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(pid)).isEmpty(); }));
     }
 
     // A settings file that the user may read but not write (a mailing's
