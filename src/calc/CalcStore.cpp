@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,11 +71,15 @@ bool IsPdf(const QString& path)
     return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
 }
 
+// The most manual row breaks the office stores in the Excel formats (.xls
+// and .xlsx keep the first 1,026 and drop the rest).
+constexpr size_t ExcelBreaks = 1026;
+
 // Each block on a page of its own: a manual row break above every block
-// after the first; the print range covers the template's columns down to
-// the last block's end, so no text spills onto pages of its own. The page
-// style is the template's.
-void PrintLayout(TBook& book)
+// after the first (at most mostBreaks); the print range covers the
+// template's columns down to the last block's end, so no text spills onto
+// pages of its own. The page style is the template's.
+void PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::max())
 {
     if (book.printColumns <= 0 || !EnsureSheet(book))
         return;
@@ -97,7 +102,7 @@ void PrintLayout(TBook& book)
         const int h = book.blockHeight;
         last = book.blockFirst + ((last - book.blockFirst) / h + 1) * h - 1;
         std::vector<int> starts;
-        for (int r = book.blockFirst + h; r <= last; r += h)
+        for (int r = book.blockFirst + h; r <= last && starts.size() < mostBreaks; r += h)
             starts.push_back(r);
         breaks = static_cast<int>(starts.size());
         // With automatic heights on, each break costs three times as much.
@@ -151,6 +156,15 @@ void PrintLayout(TBook& book)
 bool IsOpenDocument(const QString& filter)
 {
     return filter.startsWith(u"calc8") || filter.contains(u"OpenDocument");
+}
+
+// The breaks worth setting before a store with filter: without windows
+// nobody sees the book but in its file, so an Excel format's get only those
+// it keeps (each costs more the longer the sheet: 50,000 took 27 s).
+size_t BreaksKept(bool headless, const QString& filter)
+{
+    const bool excel = filter == Excel97 || filter == FilterForExtension(QStringLiteral("x.xlsx"));
+    return headless && excel ? ExcelBreaks : std::numeric_limits<size_t>::max();
 }
 
 // After a store in an OpenDocument format every column of the book's
@@ -248,7 +262,6 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         }
         return ExportPdf(book, text);
     }
-    PrintLayout(book);
     QString filter = FilterForExtension(full);
     if (filter.isEmpty()) {
         const auto args = book.model->getArgs();
@@ -258,6 +271,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (filter.isEmpty())
             filter = QStringLiteral("calc8");
     }
+    PrintLayout(book, BreaksKept(headless_, filter));
     if (const QString why = FitsFormat(book, filter, path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
@@ -355,11 +369,11 @@ TOutcome TBooks::Save(const QString& text)
         HeightsBack(book);
         return ExportPdf(book, text);
     }
-    PrintLayout(book);
     QString filter;
     for (const auto& a : book.model->getArgs())
         if (a.Name == "FilterName")
             filter = FromU(a.Value.get<OUString>());
+    PrintLayout(book, BreaksKept(headless_, filter));
     if (const QString why = FitsFormat(book, filter, book.path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);

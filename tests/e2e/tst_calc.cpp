@@ -859,6 +859,35 @@ private slots:
         QCOMPARE(breakRows, (QList<int>{14, 27}));
     }
 
+    // An Excel file keeps the first 1,026 page breaks: a long sheet stored as
+    // .xlsx starts each of the first 1,027 blocks on a page of its own.
+    void excelBreaks()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:b%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("breaks.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("breaks.fods")))));
+        const QString out = Path(QStringLiteral("breaks-out.xlsx"));
+        QVERIFY(Ok(SaveAs(out)));
+        constexpr int Blocks = 1030;
+        for (int k = 1; k < Blocks; ++k) {
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false)));
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QXmlStreamReader reader(TXlsxReader::ZipMember(out, QStringLiteral("xl/worksheets/sheet1.xml")));
+        QList<int> ids, expected;
+        while (!reader.atEnd())
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"brk")
+                ids << reader.attributes().value(QLatin1String("id")).toInt();
+        for (int k = 1; k <= 1026; ++k)
+            expected << 13 * k;
+        QCOMPARE(ids, expected);
+        const auto sheet = ReadSheet(out);
+        QCOMPARE(sheet->Text(13 * Blocks, 1), QStringLiteral("b13"));
+    }
+
     // A PDF output: the book stays in the office under the PDF's book name,
     // every save writes the PDF, and the template's file is never written.
     void pdfOutput()
