@@ -64,17 +64,25 @@ std::vector<table::CellRangeAddress> RangesOfFormats(const Reference<table::XCel
                                                      const std::function<bool(sal_Int32 key)>& wanted)
 {
     std::vector<table::CellRangeAddress> ranges;
+    for (const auto& [a, key] : FormatParts(range))
+        if (wanted(key))
+            ranges.push_back(a);
+    return ranges;
+}
+
+std::vector<std::pair<table::CellRangeAddress, sal_Int32>> FormatParts(const Reference<table::XCellRange>& range)
+{
+    std::vector<std::pair<table::CellRangeAddress, sal_Int32>> parts;
     const auto unique = Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
     for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
         const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
         sal_Int32 key = 0;
-        if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key)
-            || !wanted(key))
+        if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key))
             continue;
         for (const auto& a : same->getRangeAddresses())
-            ranges.push_back(a);
+            parts.emplace_back(a, key);
     }
-    return ranges;
+    return parts;
 }
 
 bool EnsureSheet(TBook& book)

@@ -42,6 +42,8 @@ QString FilterForExtension(const QString& path);
 // format of the range: one call for the whole range's formats.
 std::vector<css::table::CellRangeAddress> RangesOfFormats(const css::uno::Reference<css::table::XCellRange>& range,
                                                           const std::function<bool(sal_Int32 key)>& wanted);
+// Every part of range with its number format, in one call.
+std::vector<std::pair<css::table::CellRangeAddress, sal_Int32>> FormatParts(const css::uno::Reference<css::table::XCellRange>& range);
 
 // One cell of a row read in one call.
 struct TCachedCell

@@ -5,6 +5,9 @@
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
@@ -22,37 +25,86 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
-// Numbers bound for Text-formatted cells become texts: the cells' formats
-// are learned for the rectangle around the numbers in one call.
-void TextCellsTakeText(TBook& book, std::map<std::pair<int, int>, TWrite>& writes)
+using TCell = std::pair<int, int>;   // (row, column), 0-based
+using TFormatPart = std::pair<table::CellRangeAddress, sal_Int32>;
+
+bool IsTextFormat(TBook& book, sal_Int32 key)
 {
-    int top = -1, bottom = -1, left = book.sheetColumns, right = -1;
-    for (const auto& [cell, w] : writes) {
-        if (!w.number)
-            continue;
-        if (top < 0)
-            top = cell.first;
-        bottom = cell.first;
-        left = std::min(left, cell.second);
-        right = std::max(right, cell.second);
-    }
-    if (top < 0)
-        return;
-    const auto isText = [&](sal_Int32 key) {
-        if (const auto known = book.textFormats.find(key); known != book.textFormats.end())
-            return known->second;
-        const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
-        const sal_Int16 type = formats->getByKey(key)->getPropertyValue(OUString("Type")).get<sal_Int16>();
-        const bool text = (type & util::NumberFormat::TEXT) != 0;
-        book.textFormats.emplace(key, text);
-        return text;
-    };
-    const auto range = book.sheet->getCellRangeByPosition(left, top, right, bottom);
-    for (const auto& a : RangesOfFormats(range, isText))
-        for (auto it = writes.lower_bound({a.StartRow, 0}); it != writes.end() && it->first.first <= a.EndRow; ++it)
-            if (it->second.number && it->first.second >= a.StartColumn && it->first.second <= a.EndColumn)
-                it->second.number = false;
+    if (const auto known = book.textFormats.find(key); known != book.textFormats.end())
+        return known->second;
+    const auto formats = Reference<util::XNumberFormatsSupplier>(book.model, UNO_QUERY_THROW)->getNumberFormats();
+    const sal_Int16 type = formats->getByKey(key)->getPropertyValue(OUString("Type")).get<sal_Int16>();
+    const bool text = (type & util::NumberFormat::TEXT) != 0;
+    book.textFormats.emplace(key, text);
+    return text;
 }
+
+// Calls each for the cells of cells that lie in a, skipping the rows and
+// columns without any.
+template <class F>
+void EachIn(const std::vector<TCell>& cells, const table::CellRangeAddress& a, const F& each)
+{
+    const auto from = [&](int row, int column) { return std::lower_bound(cells.begin(), cells.end(), TCell{row, column}); };
+    auto it = from(a.StartRow, a.StartColumn);
+    while (it != cells.end() && it->first <= a.EndRow) {
+        if (it->second < a.StartColumn)
+            it = from(it->first, a.StartColumn);
+        else if (it->second > a.EndColumn)
+            it = from(it->first + 1, a.StartColumn);
+        else
+            each(*it++);
+    }
+}
+
+// Numbers bound for Text-formatted cells become texts.
+void TextCellsTakeText(TBook& book, std::map<TCell, TWrite>& writes, const std::vector<TFormatPart>& formats)
+{
+    std::vector<TCell> numbers;   // in order, as the writes
+    for (const auto& [cell, w] : writes)
+        if (w.number)
+            numbers.push_back(cell);
+    if (numbers.empty())
+        return;
+    for (const auto& [a, key] : formats)
+        if (IsTextFormat(book, key))
+            EachIn(numbers, a, [&](const TCell& cell) { writes[cell].number = false; });
+}
+
+// The office makes a cell Text-formatted when it is given a text that typed
+// input would take as a number or a formula ("=1+1", "007", "1e3"), so that
+// it stays a text when edited. Every block copied from it later would take
+// its numbers as texts: the cells given a text get back the format they had
+// before (formats: the parts of range then).
+void KeepFormats(TBook& book, const Reference<table::XCellRange>& range, const std::vector<TFormatPart>& formats,
+                 const std::vector<TCell>& texts)
+{
+    if (texts.empty())
+        return;
+    std::vector<TCell> nowText;
+    for (const auto& [a, key] : FormatParts(range))
+        if (IsTextFormat(book, key))
+            EachIn(texts, a, [&](const TCell& cell) { nowText.push_back(cell); });
+    if (nowText.empty())
+        return;
+    std::sort(nowText.begin(), nowText.end());
+    const sal_Int16 sheet = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    std::map<sal_Int32, std::vector<table::CellRangeAddress>> back;   // format key: its cells
+    for (const auto& [a, key] : formats)
+        if (!IsTextFormat(book, key))
+            EachIn(nowText, a, [&](const TCell& cell) {
+                back[key].push_back(table::CellRangeAddress(sheet, cell.second, cell.first, cell.second, cell.first));
+            });
+    const Reference<lang::XMultiServiceFactory> factory(book.model, UNO_QUERY_THROW);
+    for (const auto& [key, cells] : back) {
+        const Reference<sheet::XSheetCellRangeContainer> container(
+            factory->createInstance(OUString("com.sun.star.sheet.SheetCellRanges")), UNO_QUERY_THROW);
+        container->addRangeAddresses(Sequence<table::CellRangeAddress>(cells.data(), static_cast<sal_Int32>(cells.size())), false);
+        Reference<beans::XPropertySet>(container, UNO_QUERY_THROW)->setPropertyValue(OUString("NumberFormat"), Any(key));
+    }
+}
+
+void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector<TPasteOp>& pastes, QString& current,
+                 std::vector<TCell>& writtenBack);
 
 } // namespace
 
@@ -61,7 +113,36 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
 {
     if (writes.empty())
         return;
-    TextCellsTakeText(book, writes);
+    int left = book.sheetColumns, right = 0;
+    for (const auto& [cell, w] : writes) {
+        left = std::min(left, cell.second);
+        right = std::max(right, cell.second);
+    }
+    const auto range = book.sheet->getCellRangeByPosition(left, writes.begin()->first.first, right, writes.rbegin()->first.first);
+    const auto formats = FormatParts(range);
+    TextCellsTakeText(book, writes, formats);
+    // The cells given a text that is not empty, in order.
+    std::vector<TCell> texts, writtenBack;
+    for (const auto& [cell, w] : writes)
+        if (!w.number && !w.text.isEmpty())
+            texts.push_back(cell);
+    WriteValues(book, writes, pastes, current, writtenBack);
+    if (!writtenBack.empty()) {
+        std::vector<TCell> all;
+        std::merge(texts.begin(), texts.end(), writtenBack.begin(), writtenBack.end(), std::back_inserter(all));
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        texts = std::move(all);
+    }
+    KeepFormats(book, range, formats, texts);
+}
+
+namespace {
+
+// Writes every cell; writtenBack: the cells of the rows written back whole
+// that were given a text, in order.
+void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector<TPasteOp>& pastes, QString& current,
+                 std::vector<TCell>& writtenBack)
+{
     const auto value = [](const TWrite& w) { return w.number ? Any(w.value) : Any(ToU(w.text)); };
     // One setDataArray for consecutive cells of one column.
     const auto columnRuns = [&](auto begin, auto end) {
@@ -199,6 +280,9 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
                     auto* cells = line.getArray();
                     for (auto it = writes.lower_bound({r, 0}); it != writes.end() && it->first.first == r; ++it)
                         cells[it->first.second - left] = value(it->second);
+                    for (sal_Int32 k = 0; k < width; ++k)
+                        if (OUString s; (cells[k] >>= s) && !s.isEmpty())
+                            writtenBack.push_back({r, left + static_cast<int>(k)});
                     out[r - row] = std::move(line);
                 }
                 current = from->second.command;
@@ -209,5 +293,7 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
         row = end + 1;
     }
 }
+
+} // namespace
 
 } // namespace calc

@@ -1,6 +1,7 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
 #include "calc/CalcChannel.h"
+#include "calc/CalcCommand.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Excels.h"
 #include "excel/Logclient.h"
@@ -574,6 +575,59 @@ private slots:
             QCOMPARE(XlsCell(xls, r, 2), QStringLiteral("n:10100%1").arg(r));
         }
         QCOMPARE(XlsCell(xls, 6, 1), QStringLiteral("t:-5"));
+    }
+
+    // The same text in the same kind of cell gives the same entry wherever
+    // it stands: what an earlier recipient's text was does not change the
+    // cell's kind in the block that later blocks are copied from.
+    void entryWhereverInTheRun_data()
+    {
+        QTest::addColumn<QString>("first");
+        // Texts the office's typed input would take as a formula, number,
+        // truth value, date or time.
+        QTest::newRow("formula") << "=1+1";
+        QTest::newRow("leading zeros") << "007";
+        QTest::newRow("exponent") << "1e3";
+        QTest::newRow("truth value") << "TRUE";
+        QTest::newRow("date") << "3/15/2024";
+        QTest::newRow("time") << "12:30";
+        QTest::newRow("percent") << "50%";
+        QTest::newRow("in brackets") << "(5)";
+        // Texts it takes as texts, and a number.
+        QTest::newRow("minus text") << "-x";
+        QTest::newRow("word") << "Петрова";
+        QTest::newRow("number") << "12.5";
+    }
+
+    void entryWhereverInTheRun()
+    {
+        QFETCH(QString, first);
+        const QString pattern = Path(QStringLiteral("runform.fods"));
+        if (!QFile::exists(pattern)) {
+            QList<TRowSpec> rows;
+            for (int r = 1; r <= 13; ++r)
+                rows << TRowSpec{0, {QStringLiteral("s:t%1").arg(r)}};
+            WriteTypedFods(pattern, rows);
+        }
+        const QString xls = Path(QStringLiteral("run-%1.xls").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        QVERIFY(Ok(Open(pattern)));
+        QVERIFY(Ok(SaveAs(xls)));
+        QVERIFY(Ok(Formula(first, 6, 6)));
+        QVERIFY(Ok(Formula(QStringLiteral("101000"), 7, 6)));
+        for (int k = 1; k <= 2; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            QVERIFY(Ok(Formula(QStringLiteral("-5"), 6 + 13 * k, 6)));
+            QVERIFY(Ok(Formula(QStringLiteral("101000"), 7 + 13 * k, 6)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QCOMPARE(XlsCell(xls, 6, 6), (calc::EntryNumber(first) ? QStringLiteral("n:") : QStringLiteral("t:")) + first);
+        QCOMPARE(XlsCell(xls, 7, 6), QStringLiteral("n:101000"));
+        for (int k = 1; k <= 2; ++k) {
+            QCOMPARE(XlsCell(xls, 6 + 13 * k, 6), QStringLiteral("n:-5"));
+            QCOMPARE(XlsCell(xls, 7 + 13 * k, 6), QStringLiteral("n:101000"));
+        }
     }
 
     void copyPaste()
