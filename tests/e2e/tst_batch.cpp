@@ -165,6 +165,7 @@ private:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), tmp_.filePath(QStringLiteral("data")));   // the trash
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // the batch needs no display of its own
         return env;
     }
@@ -419,6 +420,45 @@ private slots:
         // Found before the connect would have made the output.
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Конверты.xls")));
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
+    }
+
+    // The .xls sheet holds 5,041 blocks of 13 rows. The longest job that
+    // fits is made; one envelope more is refused before the connect, so an
+    // earlier output stays where it is, unchanged.
+    void xlsLimitBoundary_data()
+    {
+        QTest::addColumn<int>("last");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("5041 envelopes") << 5043 << true;
+        QTest::newRow("5042 envelopes") << 5044 << false;
+    }
+    void xlsLimitBoundary()
+    {
+        QFETCH(int, last);
+        QFETCH(bool, fits);
+        const QString dir = SampleJob(QStringLiteral("limit-%1").arg(last), QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        const QString out = dir + QStringLiteral("/Конверты.xls");
+        QVERIFY(QFile::copy(dir + QStringLiteral("/Адреса.xls"), out));
+        const QByteArray earlier = Digest(out);
+        const QString trash = dir + QStringLiteral("/data");
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini"),
+                                    QStringLiteral("--from"), QStringLiteral("3"), QStringLiteral("--to"), QString::number(last)},
+                                   dir, {{QStringLiteral("XDG_DATA_HOME"), trash}});
+        if (!fits) {
+            QVERIFY2(result.ExitCode == 1, qPrintable(result.Err));
+            QVERIFY2(result.Err.contains(QStringLiteral("Выберите выходной файл .xlsx или .ods.")), qPrintable(result.Err));
+            QCOMPARE(Digest(out), earlier);
+            QVERIFY(!QFileInfo::exists(trash + QStringLiteral("/Trash/files/Конверты.xls")));
+            return;
+        }
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QCOMPARE(Digest(trash + QStringLiteral("/Trash/files/Конверты.xls")), earlier);
+        const TXlsReader envelopes(out);
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        QCOMPARE(envelopes.RowCount() / Block, 5041);
+        const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
+        QCOMPARE(envelopes.Text(1 + RecipientCells[0][0], RecipientCells[0][1]), Field(addresses, 3, 4));
     }
 
     // A termination request, or Ctrl+C, which a terminal sends to the whole

@@ -275,6 +275,29 @@ private slots:
                 QVERIFY2(Cell(output, row, 6).isEmpty() && Cell(output, row, 1).isEmpty(), qPrintable(QString::number(row)));
         }
 
+        // A last row above the first makes no envelope: the earlier ones go,
+        // the template's block stays in rows 1–13.
+        forms.SetRows(2, 5, 4);
+        forms.ClickRun();
+        QCOMPARE(errors.Take(), QString());
+        {
+            TXlsReader output(out);
+            TXlsReader pattern(QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls")));
+            QVERIFY2(output.Ok() && pattern.Ok(), qPrintable(output.Error() + pattern.Error()));
+            QVERIFY2(output.RowCount() <= Block, qPrintable(QString::number(output.RowCount())));
+            QSet<std::pair<int, int>> fields;
+            for (const auto& cell : SenderCells)
+                fields.insert({1 + cell[0], cell[1]});
+            for (const auto& cell : RecipientCells)
+                fields.insert({1 + cell[0], cell[1]});
+            for (int row = 1; row <= Block; ++row)
+                for (int column = 1; column <= 8; ++column)
+                    if (!fields.contains({row, column}))
+                        QVERIFY2(Cell(output, row, column) == Cell(pattern, row, column),
+                                 qPrintable(QStringLiteral("R%1C%2").arg(row).arg(column)));
+            QCOMPARE(Cell(pattern, 1, 1), QStringLiteral("От кого"));
+        }
+
         // A failure after four envelopes: the half-made fifth block is gone
         // and the four are on disk when the error box comes up.
         int onDiskAtBox = -1;

@@ -5,10 +5,13 @@
 #include "vcl/Controls.h"
 #include "vcl/ModalResult.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolButton>
 
 #include <unistd.h>
@@ -629,17 +632,27 @@ private slots:
         MainForm->OnRunProgress = [&](qint64 done, qint64 total) { progress.append({done, total}); };
         QStringList during;
         standIn_->BeforeAnswer = [&](const QString& entry) {
-            if (entry == "cell R6C1")
+            if (entry == "cell R6C1") {
                 during << MainForm->StatusBar->currentMessage();
+                QThread::msleep(100);   // a run long enough for its tenths of a second to show
+            }
         };
+        QElapsedTimer clock;
+        clock.start();
         Click(MainForm->SbRun);
+        const qint64 measured = clock.elapsed();
         QCOMPARE(errors_->Texts, QStringList());
         QCOMPARE(during, QStringList{"Конверт 0 из 4"});   // shown at the start, then at most every 100 ms
         QCOMPARE(progress.first(), (std::pair<qint64, qint64>(0, 4)));
         QCOMPARE(progress.last(), (std::pair<qint64, qint64>(4, 4)));
         const QRegularExpression done("^Готово: 4 конвертов — " + QRegularExpression::escape(outPath_)
-                                      + ", \\d+,\\d с, из них без получателя: 2 \\(строки 7–8\\)$");
-        QVERIFY2(done.match(MainForm->StatusText()).hasMatch(), qPrintable(MainForm->StatusText()));
+                                      + ", (\\d+,\\d) с, из них без получателя: 2 \\(строки 7–8\\)$");
+        const QRegularExpressionMatch match = done.match(MainForm->StatusText());
+        QVERIFY2(match.hasMatch(), qPrintable(MainForm->StatusText()));
+        // The run's seconds, to a tenth: within what the click took.
+        const double shown = QLocale(QLocale::Russian).toDouble(match.captured(1));
+        QVERIFY2(shown >= 0.1 && shown * 1000 <= measured + 50,
+                 qPrintable(QStringLiteral("%1 с shown, %2 ms measured").arg(match.captured(1)).arg(measured)));
         QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
 
         // Every recipient found: no count of empty ones. A "%" in the path stays.
