@@ -8,6 +8,10 @@
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/document/XUndoManager.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
+#include <com/sun/star/drawing/XDrawPage.hpp>
+#include <com/sun/star/drawing/XDrawPages.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
 #include <QDebug>
@@ -62,6 +66,14 @@ bool UndoOff(TBook& book)
     return true;
 }
 
+// Whether the active sheet holds pictures, shapes or text boxes.
+static bool HasDrawings(TBook& book)
+{
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    const auto pages = Reference<drawing::XDrawPagesSupplier>(book.model, UNO_QUERY_THROW)->getDrawPages();
+    return Reference<drawing::XDrawPage>(pages->getByIndex(index), UNO_QUERY_THROW)->hasElements();
+}
+
 // A failed paste or write in the user's words. A protected sheet shows only
 // as a bare error of the office: ask the sheet.
 static QString FlushReason(TBook& book, const QString& current, const QString& technical)
@@ -104,13 +116,19 @@ TOutcome Flush(TBook& book)
         EnsureSheet(book);
         HeightsOff(book);
         undoOff = UndoOff(book);
-        // No repaints and height checks while the batch goes in.
-        if (lockable.is())
+        // No repaints and height checks while the batch goes in. Under that
+        // lock a copied picture or shape keeps its source's cell as anchor
+        // (a file then shows every copy on the first envelope), so a sheet
+        // with drawings is locked for the writes only.
+        const bool drawings = !pastes.empty() && HasDrawings(book);
+        if (lockable.is() && !drawings)
             lockable->addActionLock();
         if (!pastes.empty())
-            PasteRows(book, pastes, current);
+            PasteRows(book, pastes, drawings, current);
+        if (lockable.is() && drawings)
+            lockable->addActionLock();
         if (Trace())
-            qDebug("calc: %zu pastes in %lld ms", pastes.size(), clock.restart());
+            qDebug("calc: %zu pastes in %lld ms%s", pastes.size(), clock.restart(), drawings ? " (with drawings)" : "");
         WriteCells(book, writes, pastes, current);
         if (Trace())
             qDebug("calc: %zu writes in %lld ms", writes.size(), clock.restart());

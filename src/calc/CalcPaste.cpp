@@ -108,7 +108,7 @@ private:
 
 } // namespace
 
-void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current)
+void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, QString& current)
 {
     const int first = book.pasteFirst;
     const int height = book.pasteLast - first + 1;
@@ -236,9 +236,13 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& curren
         const auto dst = [&](size_t block) { return base + static_cast<int>(block) * height; };
         const auto name = [&](size_t block) { return *targets[i + block - own].second; };
         // Used-column copies, doubling, while one more saves a whole-row copy
-        // for less than that copy costs, up to CheapBlocks.
+        // for less than that copy costs, up to CheapBlocks. A copied picture
+        // or shape takes the cell its place falls on under the heights its
+        // rows have at the copy: with drawings, heights go first.
         if (have == 0) {
             current = name(0);
+            if (drawings)
+                setHeights(base, 1);
             copy(first, first + height - 1, base, false);
             have = 1;
         }
@@ -247,10 +251,13 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& curren
             if (costs.UsedCopyMs + take * perBlockMs >= costs.WholeCopyMs)
                 break;
             current = name(have);
+            if (drawings)
+                setHeights(dst(have), static_cast<int>(take));
             copy(base, dst(take) - 1, dst(have), false);
             have += take;
         }
-        setHeights(dst(own), static_cast<int>(have - own));
+        if (!drawings)
+            setHeights(dst(own), static_cast<int>(have - own));
         // The rest by doubling whole rows.
         while (have < total) {
             const size_t take = std::min(have, total - have);

@@ -9,6 +9,7 @@
 namespace calc {
 
 // Makes every paste; current names the paste being made (for a failure).
-void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, QString& current);
+// drawings: the sheet holds pictures or shapes, which the copies take along.
+void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, QString& current);
 
 } // namespace calc

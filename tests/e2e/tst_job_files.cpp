@@ -1,14 +1,20 @@
 // The whole job on a real LibreOffice Calc: connect and run through the main
 // window, then the output file on disk read by an independent reader.
 #include "E2eJob.h"
+#include "SheetLayout.h"
 #include "XlsReader.h"
 
 #include "mapping/FieldColumns.h"
 #include "vcl/Aligrid.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QtTest>
+
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -85,6 +91,122 @@ void WriteFodsWithOpenMacro(const QString& path, const QList<QStringList>& rows,
     file.write(doc.toUtf8());
 }
 
+
+// The drawings a template's block may hold, each in a cell of its own.
+struct TDrawingSpec
+{
+    const char* Kind;   // as the test rows name it
+    TDrawing::Kind Type;
+    const char* Name;
+    int Row, Column;    // 1-based, in the block
+};
+constexpr TDrawingSpec DrawingSpecs[] = {
+    {"picture", TDrawing::Picture, "Марка", 2, 6},
+    {"shape", TDrawing::Shape, "Рамка", 12, 1},
+    {"text box", TDrawing::TextBox, "Штамп", 7, 3},
+};
+// What the text box says, and the colours of the picture (red) and the shape (green).
+const QString TextBoxText = QStringLiteral("ШТАМП");
+
+// A flat-ODF template: 13 rows of texts in columns A to F and the drawings of
+// the kinds named ("all": every kind), anchored to their cells.
+void WriteDrawingTemplate(const QString& path, const QString& kinds)
+{
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    QString rows;
+    for (int r = 1; r <= Block; ++r) {
+        rows += QStringLiteral("<table:table-row table:style-name=\"ro\">");
+        for (int c = 1; c <= 6; ++c) {
+            QString drawing;
+            for (const TDrawingSpec& d : DrawingSpecs) {
+                if (d.Row != r || d.Column != c || (kinds != u"all" && kinds != QLatin1String(d.Kind)))
+                    continue;
+                const QString name = QString::fromUtf8(d.Name);
+                if (d.Type == TDrawing::Picture)
+                    drawing = QStringLiteral("<draw:frame draw:name=\"%1\" svg:x=\"0.2cm\" svg:y=\"0.1cm\" svg:width=\"1.6cm\" "
+                                             "svg:height=\"0.6cm\"><draw:image><office:binary-data>%2</office:binary-data>"
+                                             "</draw:image></draw:frame>").arg(name, QString::fromLatin1(png.toBase64()));
+                else if (d.Type == TDrawing::Shape)
+                    drawing = QStringLiteral("<draw:rect draw:name=\"%1\" draw:style-name=\"grGreen\" svg:x=\"0.2cm\" svg:y=\"0.1cm\" "
+                                             "svg:width=\"1.6cm\" svg:height=\"0.6cm\"/>").arg(name);
+                else
+                    drawing = QStringLiteral("<draw:frame draw:name=\"%1\" draw:style-name=\"grPlain\" svg:x=\"0.1cm\" svg:y=\"0.1cm\" "
+                                             "svg:width=\"4cm\" svg:height=\"0.6cm\"><draw:text-box><text:p>%2</text:p>"
+                                             "</draw:text-box></draw:frame>").arg(name, TextBoxText);
+            }
+            // Column A holds texts in every row, F in the first: the used columns are A to F.
+            const QString text = c == 1 || (c == 6 && r == 1) ? QStringLiteral("<text:p>строка %1</text:p>").arg(r) : QString();
+            rows += text.isEmpty() && drawing.isEmpty()
+                        ? QStringLiteral("<table:table-cell/>")
+                        : QStringLiteral("<table:table-cell%1>%2%3</table:table-cell>")
+                              .arg(text.isEmpty() ? QString() : QStringLiteral(" office:value-type=\"string\""), drawing, text);
+        }
+        rows += QStringLiteral("</table:table-row>\n");
+    }
+    const QString doc = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+<style:style style:name="co" style:family="table-column"><style:table-column-properties style:column-width="2.5cm"/></style:style>
+<style:style style:name="ro" style:family="table-row"><style:table-row-properties style:row-height="0.9cm" style:use-optimal-row-height="false"/></style:style>
+<style:style style:name="grGreen" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#00ff00" draw:stroke="none"/></style:style>
+<style:style style:name="grPlain" style:family="graphic"><style:graphic-properties draw:fill="none" draw:stroke="none"/></style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Конверт"><table:table-column table:style-name="co" table:number-columns-repeated="6"/>
+%1</table:table></office:spreadsheet></office:body></office:document>
+)").arg(rows);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(doc.toUtf8());
+}
+
+// A tool's standard output ("" when it could not run).
+QString ToolOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The images pdfimages lists on each page (1-based; index 0 unused).
+QList<int> ImagesPerPage(const QString& pdf, int pages)
+{
+    QList<int> counts(pages + 1, 0);
+    for (const QString& line : ToolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).split(u'\n')) {
+        const QStringList f = line.simplified().split(u' ');
+        if (f.size() > 2 && f[2] == u"image" && f[0].toInt() >= 1 && f[0].toInt() <= pages)
+            ++counts[f[0].toInt()];
+    }
+    return counts;
+}
+
+// Where a page rendered at 30 dpi shows the picture's red and the shape's green.
+std::pair<QRect, QRect> ColourBoxes(const QString& pdf, int page, const QString& prefix)
+{
+    ToolOutput(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"), QString::number(page),
+                                            QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"), pdf, prefix});
+    const QImage image(prefix + QStringLiteral(".ppm"));
+    QRect red, green;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80)
+                red |= QRect(x, y, 1, 1);
+            else if (c.green() > 200 && c.red() < 80 && c.blue() < 80)
+                green |= QRect(x, y, 1, 1);
+        }
+    return {red, green};
+}
 } // namespace
 
 class TestJobFiles : public QObject
@@ -557,6 +679,80 @@ private slots:
             QVERIFY2(name.isEmpty() || page.contains(surname),
                      qPrintable(QStringLiteral("page %1 lacks \"%2\": %3").arg(k + 1).arg(surname, page.left(300))));
             QVERIFY2(page.contains(QStringLiteral("Кому")), qPrintable(QStringLiteral("page %1: %2").arg(k + 1).arg(page.left(300))));
+        }
+    }
+
+    // Every picture, shape and text box of the template's block is on every
+    // envelope once, anchored to its cell of the block: in the files, read
+    // without the office, and on each page of a PDF, where it stands as on
+    // the first.
+    void drawingsOnEveryEnvelope_data()
+    {
+        QTest::addColumn<QString>("kinds");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("envelopes");
+        for (const TDrawingSpec& d : DrawingSpecs)
+            for (const char* format : {"xls", "xlsx", "ods", "pdf"})
+                QTest::addRow("%s, %s", d.Kind, format) << QString::fromLatin1(d.Kind) << QString::fromLatin1(format) << 5;
+        // Beyond 256 envelopes the blocks are copied as whole rows.
+        QTest::newRow("every kind, 300 envelopes, xlsx") << QStringLiteral("all") << QStringLiteral("xlsx") << 300;
+    }
+
+    void drawingsOnEveryEnvelope()
+    {
+        QFETCH(QString, kinds);
+        QFETCH(QString, format);
+        QFETCH(int, envelopes);
+        const QString dir = CopySamples(QStringLiteral("xls"));
+        QVERIFY(!dir.isEmpty());
+        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон с рисунками.fods"));
+        WriteDrawingTemplate(pattern, kinds);
+        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + format);
+        QCOMPARE(RunJob(pattern, QDir(dir).filePath(QStringLiteral("Адреса.xls")), out, 2, 3, 2 + envelopes), QString());
+
+        QList<TDrawingSpec> wanted;
+        for (const TDrawingSpec& d : DrawingSpecs)
+            if (kinds == u"all" || kinds == QLatin1String(d.Kind))
+                wanted << d;
+        if (format != u"pdf") {
+            QString error;
+            const QList<TDrawing> drawings = ReadDrawings(out, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            // (row, column, kind) of every drawing, against one of each wanted per block.
+            const auto key = [](int row, int column, TDrawing::Kind type) { return std::tuple(row, column, int(type)); };
+            std::multiset<std::tuple<int, int, int>> got, expected;
+            for (const TDrawing& d : drawings) {
+                got.insert(key(d.Row, d.Column, d.Type));
+                const bool named = std::any_of(wanted.begin(), wanted.end(), [&](const TDrawingSpec& w) { return d.Name == QString::fromUtf8(w.Name); });
+                QVERIFY2(format == u"xls" || named, qPrintable(QStringLiteral("a drawing named \"%1\"").arg(d.Name)));
+            }
+            for (int k = 0; k < envelopes; ++k)
+                for (const TDrawingSpec& w : wanted)
+                    expected.insert(key(k * Block + w.Row, w.Column, w.Type));
+            if (got != expected) {
+                QStringList rows;
+                for (const auto& [row, column, type] : got)
+                    rows << QStringLiteral("R%1C%2:%3").arg(row).arg(column).arg(type);
+                QFAIL(qPrintable(QStringLiteral("%1 drawings, %2 expected: %3").arg(got.size()).arg(expected.size())
+                                     .arg(rows.mid(0, 40).join(u' '))));
+            }
+            return;
+        }
+        QCOMPARE(ToolOutput(QStringLiteral("pdfinfo"), {out}).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed(),
+                 QString::number(envelopes));
+        const bool picture = kinds == u"picture", shape = kinds == u"shape", textBox = kinds == u"text box";
+        const QList<int> images = ImagesPerPage(out, envelopes);
+        const auto boxesOfFirst = ColourBoxes(out, 1, QDir(dir).filePath(QStringLiteral("page")));
+        QCOMPARE(boxesOfFirst.first.isEmpty(), !picture);
+        QCOMPARE(boxesOfFirst.second.isEmpty(), !shape);
+        for (int page = 1; page <= envelopes; ++page) {
+            const QByteArray where = "page " + QByteArray::number(page);
+            QVERIFY2(images[page] == (picture ? 1 : 0), where + ": " + QByteArray::number(images[page]) + " images");
+            const QString text = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                                           QString::number(page), out, QStringLiteral("-")});
+            QVERIFY2(text.count(TextBoxText) == (textBox ? 1 : 0), where + ": " + text.simplified().toUtf8());
+            const auto boxes = ColourBoxes(out, page, QDir(dir).filePath(QStringLiteral("page")));
+            QVERIFY2(boxes == boxesOfFirst, where);
         }
     }
 
