@@ -13,6 +13,7 @@
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
@@ -74,6 +75,21 @@ bool IsPdf(const QString& path)
 // The most manual row breaks the office stores in the Excel formats (.xls
 // and .xlsx keep the first 1,026 and drop the rest).
 constexpr size_t ExcelBreaks = 1026;
+
+// A book read from .xlsx (a template, or an output taken up again) keeps
+// the print range of the file also as a named range "_xlnm.Print_Area",
+// which an .xlsx store writes beside the print range set now: a second,
+// stale print range. The print range stands for it.
+void DropPrintRangeNames(TBook& book)
+{
+    const OUString name("_xlnm.Print_Area");
+    for (const Reference<uno::XInterface>& holder : {Reference<uno::XInterface>(book.sheet), Reference<uno::XInterface>(book.model)}) {
+        const Reference<sheet::XNamedRanges> names(
+            Reference<beans::XPropertySet>(holder, UNO_QUERY_THROW)->getPropertyValue(OUString("NamedRanges")), UNO_QUERY);
+        if (names.is() && names->hasByName(name))
+            names->removeByName(name);
+    }
+}
 
 // Each block on a page of its own: a manual row break above every block
 // after the first (at most mostBreaks); the print range covers the
@@ -143,6 +159,7 @@ void PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::m
     }
     const table::CellRangeAddress area(used.Sheet, 0, 0, book.printColumns - 1, last);
     try {
+        DropPrintRangeNames(book);
         Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
     } catch (...) {
         undoBack();

@@ -2,6 +2,7 @@
 // process of its own. The batch run does the sample job on a headless office
 // of its own; its output is read back with the independent reader.
 #include "E2eJob.h"
+#include "SheetLayout.h"
 #include "XlsReader.h"
 
 #include "mapping/FieldColumns.h"
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -382,6 +385,78 @@ private slots:
             QCOMPARE(envelopes.Text(b + 2, 2), QString());
             QCOMPARE(envelopes.Text(b + 3, 3), QStringLiteral("125009"));
             QCOMPARE(envelopes.Text(b + 11, 5), QStringLiteral("из бланка"));
+        }
+    }
+
+    // Runs at once from one template, as several users' jobs take it: an
+    // .xlsx with a print range of its own, open elsewhere (so each office
+    // reads it read-only and takes its output up again from the stored
+    // file). A run has more blocks than the page-break threads take
+    // together, its template's page would hold two blocks: every file has one
+    // print range over all blocks and a manual break above each block after
+    // the first.
+    void parallelRunsPrintEveryBlock()
+    {
+        constexpr int Envelopes = 70;
+        const QStringList outputs{QStringLiteral("Конверты.xlsx"), QStringLiteral("Конверты.ods"), QStringLiteral("Конверты.xlsx")};
+        // Rows of 0.77 cm: a block is 10 cm, two fit on the default A4 page.
+        QString rows;
+        for (int r = 1; r <= Block; ++r)
+            rows += QStringLiteral("<table:table-row table:style-name=\"ro\"><table:table-cell office:value-type=\"string\"><text:p>%1"
+                                   "</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"5\"/>%2</table:table-row>\n")
+                        .arg(r)
+                        .arg(r == 1 ? QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>за полями</text:p></table:table-cell>")
+                                    : QString());
+        const QString shared = tmp_.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QFile fods(shared + QStringLiteral("/Два на странице.fods"));
+        QVERIFY(fods.open(QIODevice::WriteOnly));
+        fods.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles><style:style style:name="ro" style:family="table-row"><style:table-row-properties style:row-height="0.77cm"
+ style:use-optimal-row-height="false"/></style:style></office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Конверт" table:print-ranges="Конверт.A1:Конверт.F13">
+%1</table:table></office:spreadsheet></office:body></office:document>
+)").arg(rows).toUtf8());
+        fods.close();
+        QString error;
+        QVERIFY2(ConvertWorkbook({fods.fileName()}, QStringLiteral("xlsx"), shared, tmp_.filePath(QStringLiteral("convert-profile")), &error),
+                 qPrintable(error));
+        const QString pattern = shared + QStringLiteral("/Два на странице.xlsx");
+        QFile lock(shared + QStringLiteral("/.~lock.Два на странице.xlsx#"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("Someone Else,otherhost,someone," + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8()
+                   + ",file:///home/someone/.config/libreoffice/4;");
+        lock.close();
+
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList paths;
+        for (int i = 0; i < outputs.size(); ++i) {
+            const QString dir = SampleJob(QStringLiteral("parallel%1").arg(i), QStringLiteral("2 3 %1").arg(2 + Envelopes));
+            QVERIFY(!dir.isEmpty());
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Pattern"), pattern);
+            ini.setValue(QStringLiteral("Out"), dir + u'/' + outputs[i]);
+            ini.sync();
+            paths << dir + u'/' + outputs[i];
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(Environment());
+            runs.back()->setWorkingDirectory(dir);
+            runs.back()->start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        }
+        QList<int> starts;
+        for (int k = 1; k < Envelopes; ++k)
+            starts << 1 + k * Block;
+        for (int i = 0; i < outputs.size(); ++i) {
+            QProcess& run = *runs[i];
+            QVERIFY2(run.waitForFinished(300000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                     run.readAllStandardError().constData());
+            const TPrintLayout layout = ReadPrintLayout(paths[i], &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(layout.PrintRanges, QStringList{QStringLiteral("A1:F%1").arg(Envelopes * Block)});
+            QCOMPARE(layout.PageStarts, starts);
         }
     }
 
