@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -269,6 +270,31 @@ struct TWindowed
     }
 };
 
+// Whether undo is on in an open workbook, asked over a bridge of its own (in
+// a process of its own, as CloseWorkbook): exit code 0 on, 1 off, 2 no such
+// workbook or no office.
+int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
+{
+    using namespace com::sun::star;
+    calc::TOffice office;
+    calc::TOfficeOptions options;
+    options.PipeName = pipeName;
+    options.ProfileDir = profileDir;
+    if (!office.Connect({}, options, {}).Ok)
+        return 2;
+    const auto components = office.Desktop()->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (model.is() && calc::PathOfUrl(model->getURL()) == path)
+            return uno::Reference<beans::XPropertySet>(model, uno::UNO_QUERY_THROW)
+                           ->getPropertyValue(calc::ToU(QStringLiteral("IsUndoEnabled")))
+                           .get<bool>()
+                       ? 0
+                       : 1;
+    }
+    return 2;
+}
+
 // Changes a workbook open in the office, as its user would, over a bridge of
 // its own (in a process of its own, as CloseWorkbook): "R2C1=text" enters a
 // text into that cell of the active sheet.
@@ -391,6 +417,16 @@ private:
             qputenv("SAL_USE_VCLPLUGIN", plugin);
         if (!launch || !launch->Ok)
             windowed.reset();
+    }
+    // Whether undo is on in the workbook, asked from another process (UndoOfWorkbook).
+    std::optional<bool> UndoOn(const QString& path) const
+    {
+        QProcess asker;
+        asker.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--undo-in-office"), settings_.PipeName, settings_.ProfileDir, path});
+        if (!asker.waitForFinished(60000) || asker.exitStatus() != QProcess::NormalExit || asker.exitCode() > 1)
+            return {};
+        return asker.exitCode() == 0;
     }
     // Changes the workbook in the office meanwhile, as its user would (ChangeWorkbook).
     bool ChangeInOffice(const QString& path, const QString& change) const
@@ -942,21 +978,49 @@ private slots:
         QCOMPARE(sheet->Text(13 * Blocks, 1), QStringLiteral("b13"));
     }
 
+    // Undo is on in an output after each save, as the user left it before
+    // the batch and the print layout turned it off for their work.
+    void undoOnAfterSaves()
+    {
+        WriteTypedFods(Path(QStringLiteral("undoform.fods")), RowsWithContent(13));
+        QVERIFY(Ok(Open(Path(QStringLiteral("undoform.fods")))));
+        const QString out = Path(QStringLiteral("undo-out.xlsx"));
+        QVERIFY(Ok(SaveAs(out)));
+        QCOMPARE(UndoOn(out), std::optional<bool>(true));
+        for (int k = 1; k <= 3; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            QVERIFY(Ok(Formula(QStringLiteral("конверт %1").arg(k), 2 + 13 * k, 2)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QCOMPARE(UndoOn(out), std::optional<bool>(true));
+    }
+
     // A PDF output: the book stays in the office under the PDF's book name,
     // every save writes the PDF, and the template's file is never written.
+    // The extension is a PDF's in any case.
+    void pdfOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("pdf") << QStringLiteral("Конверты.pdf");
+        QTest::newRow("PDF in capitals") << QStringLiteral("Заглавные.PDF");
+    }
+
     void pdfOutput()
     {
-        const QString pattern = Path(QStringLiteral("pdfform.fods"));
+        QFETCH(QString, output);
+        const QString pattern = Path(output.section(u'.', 0, 0) + QStringLiteral("-form.fods"));
         WriteTypedFods(pattern, {{0, {QStringLiteral("s:форма")}}});
         QFile form(pattern);
         QVERIFY(form.open(QIODevice::ReadOnly));
         const QByteArray before = form.readAll();
         form.close();
         QVERIFY(Ok(Open(pattern)));
-        const QString pdf = Path(QStringLiteral("Конверты.pdf"));
+        const QString pdf = Path(output);
         QVERIFY(Ok(SaveAs(pdf)));
         QVERIFY(QFileInfo(pdf).size() > 0);
-        QVERIFY(Ok(Activate(QStringLiteral("Конверты.pdf"))));
+        QVERIFY(Ok(Activate(output)));
         QVERIFY(Ok(Formula(QStringLiteral("Иванов"), 2, 1)));
         QFile::remove(pdf);
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
@@ -968,7 +1032,7 @@ private slots:
         // The template is no longer open: opening it gives it afresh.
         QVERIFY(Ok(Open(pattern)));
         QCOMPARE(Text(2, 1), QString());
-        QVERIFY(Ok(Activate(QStringLiteral("Конверты.pdf"))));
+        QVERIFY(Ok(Activate(output)));
         QCOMPARE(Text(2, 1), QStringLiteral("Иванов"));
         // A new output to the same PDF: the earlier book, all in its PDF, gives
         // way; one with envelopes not yet in it does not.
@@ -980,7 +1044,7 @@ private slots:
         QVERIFY(Ok(Open(pattern)));
         const TStatus s = Run(SaveAs(pdf));
         QCOMPARE(s.FailedCommand, SaveAs(pdf));
-        QVERIFY2(s.Reason.contains(QStringLiteral("«Конверты.pdf» уже открыта (%1)").arg(pdf)), qPrintable(s.Reason));
+        QVERIFY2(s.Reason.contains(QStringLiteral("«%1» уже открыта (%2)").arg(output, pdf)), qPrintable(s.Reason));
     }
 
     // A PDF's book is named by the PDF's whole file name: an address book or
@@ -1301,6 +1365,8 @@ int main(int argc, char** argv)
                               QString::fromLocal8Bit(argv[5]))
             ? 0
             : 1;
+    if (argc == 5 && qstrcmp(argv[1], "--undo-in-office") == 0)
+        return UndoOfWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     if (argc == 5 && qstrcmp(argv[1], "--close-in-office") == 0)
         return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))
             ? 0
