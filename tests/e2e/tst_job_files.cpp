@@ -108,9 +108,9 @@ constexpr TDrawingSpec DrawingSpecs[] = {
 // What the text box says, and the colours of the picture (red) and the shape (green).
 const QString TextBoxText = QStringLiteral("ШТАМП");
 
-// A flat-ODF template: 13 rows of texts in columns A to F and the drawings of
-// the kinds named ("all": every kind), anchored to their cells.
-void WriteDrawingTemplate(const QString& path, const QString& kinds)
+// A flat-ODF template: 13 rows of texts in columns A to F and a drawing of
+// each kind, anchored to its cell.
+void WriteDrawingTemplate(const QString& path)
 {
     QImage red(40, 20, QImage::Format_RGB32);
     red.fill(Qt::red);
@@ -124,7 +124,7 @@ void WriteDrawingTemplate(const QString& path, const QString& kinds)
         for (int c = 1; c <= 6; ++c) {
             QString drawing;
             for (const TDrawingSpec& d : DrawingSpecs) {
-                if (d.Row != r || d.Column != c || (kinds != u"all" && kinds != QLatin1String(d.Kind)))
+                if (d.Row != r || d.Column != c)
                     continue;
                 const QString name = QString::fromUtf8(d.Name);
                 if (d.Type == TDrawing::Picture)
@@ -218,6 +218,7 @@ private:
     std::unique_ptr<TPrivateOffice> office_;
     QString samples_;
     int case_ = 0;
+    QHash<QString, QString> drawingOutputs_;   // a drawings job's output by format and count
 
     // A fresh folder holding copies of the sample workbooks of one format
     // (a text table holds addresses only: the template is then the .xls).
@@ -685,14 +686,15 @@ private slots:
     // Every picture, shape and text box of the template's block is on every
     // envelope once, anchored to its cell of the block: in the files, read
     // without the office, and on each page of a PDF, where it stands as on
-    // the first.
+    // the first. One job per output (its template holds every kind) serves
+    // the rows of its format.
     void drawingsOnEveryEnvelope_data()
     {
-        QTest::addColumn<QString>("kinds");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("envelopes");
-        for (const TDrawingSpec& d : DrawingSpecs)
-            for (const char* format : {"xls", "xlsx", "ods", "pdf"})
+        for (const char* format : {"xls", "xlsx", "ods", "pdf"})
+            for (const TDrawingSpec& d : DrawingSpecs)
                 QTest::addRow("%s, %s", d.Kind, format) << QString::fromLatin1(d.Kind) << QString::fromLatin1(format) << 5;
         // Beyond 256 envelopes the blocks are copied as whole rows.
         QTest::newRow("every kind, 300 envelopes, xlsx") << QStringLiteral("all") << QStringLiteral("xlsx") << 300;
@@ -700,31 +702,40 @@ private slots:
 
     void drawingsOnEveryEnvelope()
     {
-        QFETCH(QString, kinds);
+        QFETCH(QString, kind);
         QFETCH(QString, format);
         QFETCH(int, envelopes);
-        const QString dir = CopySamples(QStringLiteral("xls"));
-        QVERIFY(!dir.isEmpty());
-        const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон с рисунками.fods"));
-        WriteDrawingTemplate(pattern, kinds);
-        const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + format);
-        QCOMPARE(RunJob(pattern, QDir(dir).filePath(QStringLiteral("Адреса.xls")), out, 2, 3, 2 + envelopes), QString());
+        const QString job = format + QString::number(envelopes);
+        if (!drawingOutputs_.contains(job)) {
+            const QString dir = CopySamples(QStringLiteral("xls"));
+            QVERIFY(!dir.isEmpty());
+            const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон с рисунками.fods"));
+            WriteDrawingTemplate(pattern);
+            const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + format);
+            QCOMPARE(RunJob(pattern, QDir(dir).filePath(QStringLiteral("Адреса.xls")), out, 2, 3, 2 + envelopes), QString());
+            drawingOutputs_[job] = out;
+        }
+        const QString out = drawingOutputs_[job];
 
         QList<TDrawingSpec> wanted;
         for (const TDrawingSpec& d : DrawingSpecs)
-            if (kinds == u"all" || kinds == QLatin1String(d.Kind))
+            if (kind == u"all" || kind == QLatin1String(d.Kind))
                 wanted << d;
         if (format != u"pdf") {
             QString error;
             const QList<TDrawing> drawings = ReadDrawings(out, &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            // (row, column, kind) of every drawing, against one of each wanted per block.
+            // (row, column, kind) of every drawing of the kinds wanted, against one of each per block.
             const auto key = [](int row, int column, TDrawing::Kind type) { return std::tuple(row, column, int(type)); };
             std::multiset<std::tuple<int, int, int>> got, expected;
             for (const TDrawing& d : drawings) {
-                got.insert(key(d.Row, d.Column, d.Type));
-                const bool named = std::any_of(wanted.begin(), wanted.end(), [&](const TDrawingSpec& w) { return d.Name == QString::fromUtf8(w.Name); });
-                QVERIFY2(format == u"xls" || named, qPrintable(QStringLiteral("a drawing named \"%1\"").arg(d.Name)));
+                const auto spec = std::find_if(std::begin(DrawingSpecs), std::end(DrawingSpecs),
+                                               [&](const TDrawingSpec& w) { return w.Type == d.Type; });
+                QVERIFY2(spec != std::end(DrawingSpecs), qPrintable(QStringLiteral("a drawing of kind %1").arg(d.Type)));
+                QVERIFY2(format == u"xls" || d.Name == QString::fromUtf8(spec->Name),
+                         qPrintable(QStringLiteral("a drawing named \"%1\"").arg(d.Name)));
+                if (kind == u"all" || kind == QLatin1String(spec->Kind))
+                    got.insert(key(d.Row, d.Column, d.Type));
             }
             for (int k = 0; k < envelopes; ++k)
                 for (const TDrawingSpec& w : wanted)
@@ -740,19 +751,21 @@ private slots:
         }
         QCOMPARE(ToolOutput(QStringLiteral("pdfinfo"), {out}).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed(),
                  QString::number(envelopes));
-        const bool picture = kinds == u"picture", shape = kinds == u"shape", textBox = kinds == u"text box";
+        const QString prefix = QFileInfo(out).dir().filePath(QStringLiteral("page"));
+        const auto boxesOfFirst = ColourBoxes(out, 1, prefix);
         const QList<int> images = ImagesPerPage(out, envelopes);
-        const auto boxesOfFirst = ColourBoxes(out, 1, QDir(dir).filePath(QStringLiteral("page")));
-        QCOMPARE(boxesOfFirst.first.isEmpty(), !picture);
-        QCOMPARE(boxesOfFirst.second.isEmpty(), !shape);
         for (int page = 1; page <= envelopes; ++page) {
             const QByteArray where = "page " + QByteArray::number(page);
-            QVERIFY2(images[page] == (picture ? 1 : 0), where + ": " + QByteArray::number(images[page]) + " images");
-            const QString text = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
-                                                                           QString::number(page), out, QStringLiteral("-")});
-            QVERIFY2(text.count(TextBoxText) == (textBox ? 1 : 0), where + ": " + text.simplified().toUtf8());
-            const auto boxes = ColourBoxes(out, page, QDir(dir).filePath(QStringLiteral("page")));
-            QVERIFY2(boxes == boxesOfFirst, where);
+            if (kind == u"picture") {
+                QVERIFY2(images[page] == 1, where + ": " + QByteArray::number(images[page]) + " images");
+                QVERIFY2(!boxesOfFirst.first.isEmpty() && ColourBoxes(out, page, prefix).first == boxesOfFirst.first, where);
+            } else if (kind == u"shape") {
+                QVERIFY2(!boxesOfFirst.second.isEmpty() && ColourBoxes(out, page, prefix).second == boxesOfFirst.second, where);
+            } else {
+                const QString text = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                                               QString::number(page), out, QStringLiteral("-")});
+                QVERIFY2(text.count(TextBoxText) == 1, where + ": " + text.simplified().toUtf8());
+            }
         }
     }
 
