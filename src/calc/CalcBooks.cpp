@@ -5,6 +5,7 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
+#include "calc/CalcCsv.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcRead.h"
@@ -90,31 +91,6 @@ struct TOpenFilter
     QString Options;
 };
 
-// A text table: UTF-8, the separator its first line uses most (";" or ","),
-// every column as text, so "007" and "=1+1" stay as written.
-QString CsvOptions(const QString& path)
-{
-    QFile file(path);
-    QByteArray head;
-    if (file.open(QIODevice::ReadOnly))
-        head = file.readLine(1 << 16);
-    int commas = 0, semicolons = 0;
-    bool quoted = false;
-    for (const char c : head) {
-        if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == ',')
-            ++commas;
-        else if (!quoted && c == ';')
-            ++semicolons;
-    }
-    const int separator = semicolons > commas ? ';' : ',';
-    QStringList formats;
-    for (int column = 1; column <= std::max(commas, semicolons) + 1 + 100; ++column)
-        formats << QStringLiteral("%1/2").arg(column);
-    return QStringLiteral("%1,34,76,1,%2").arg(separator).arg(formats.join(u'/'));
-}
-
 // Whether the whole file reads as UTF-8: a table in another encoding would
 // give garbled headings and envelopes.
 bool Utf8Text(const QString& path)
@@ -131,11 +107,15 @@ bool Utf8Text(const QString& path)
     return true;
 }
 
+// A text table: UTF-8, split as its records say, every column as text, so
+// "007" and "=1+1" stay as written.
+const QString CsvFilter = QStringLiteral("Text - txt - csv (StarCalc)");
+
 TOpenFilter OpenFilterFor(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == u"csv")
-        return {QStringLiteral("Text - txt - csv (StarCalc)"), CsvOptions(path)};
+        return {CsvFilter, {}};
     if (ext == u"fods")
         return {QStringLiteral("OpenDocument Spreadsheet Flat XML"), {}};
     return {FilterForExtension(path), {}};
@@ -489,7 +469,16 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
     RemoveStaleLock(full, profile_, ownRoots_);
     if (QFileInfo(full).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0 && !Utf8Text(full))
         return {text, QStringLiteral("Файл %1 не в кодировке UTF-8: сохраните таблицу как CSV в UTF-8.").arg(path)};
-    const TOpenFilter filter = OpenFilterFor(full);
+    TOpenFilter filter = OpenFilterFor(full);
+    if (filter.Name == CsvFilter) {
+        QFile file(full);
+        if (!file.open(QIODevice::ReadOnly))
+            return {text, ReasonText(TCause::NoPermission, TDoing::Open, path)};
+        const TCsvShape shape = CsvShapeOf(file.readAll());
+        if (!shape.Ok())
+            return {text, CsvReason(path, shape)};
+        filter.Options = CsvFilterOptions(shape);
+    }
     std::vector<beans::PropertyValue> list = {
         Prop("Hidden", Any(headless_)),
         Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),

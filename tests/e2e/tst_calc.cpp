@@ -1239,9 +1239,20 @@ private slots:
     void csv_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("comma") << QByteArray("Имя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1,\n");
-        QTest::newRow("semicolon, CRLF") << QByteArray("Имя;Индекс;Адрес\r\nИванов;007;ул. Ленина, 5\r\nПетров;=1+1;\r\n");
-        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFИмя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1\n");
+        QTest::addColumn<QStringList>("more");   // "row:column:text" besides the common checks
+        QTest::newRow("comma") << QByteArray("Имя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1,\n") << QStringList();
+        QTest::newRow("semicolon, CRLF") << QByteArray("Имя;Индекс;Адрес\r\nИванов;007;ул. Ленина, 5\r\nПетров;=1+1;\r\n") << QStringList();
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFИмя,Индекс,Адрес\nИванов,007,\"ул. Ленина, 5\"\nПетров,=1+1\n") << QStringList();
+        // As spreadsheets export them; "007" in the last column too.
+        QTest::newRow("wrapped quoted heading")
+            << QByteArray("Имя;Индекс;Адрес;\"Код\n(личный)\"\nИванов;007;ул. Ленина, 5;007\nПетров;=1+1;;\n")
+            << QStringList{QStringLiteral("1:4:Код\n(личный)"), QStringLiteral("2:4:007")};
+        QTest::newRow("semicolons, heading with more commas")
+            << QByteArray("Имя;Индекс;Адрес;Примечание (улица, дом, город, индекс)\nИванов;007;ул. Ленина, 5;007\nПетров;=1+1;;\n")
+            << QStringList{QStringLiteral("1:4:Примечание (улица, дом, город, индекс)"), QStringLiteral("2:4:007")};
+        QTest::newRow("tab-separated")
+            << QByteArray("Имя\tИндекс\tАдрес\tКод\nИванов\t007\tул. Ленина, 5\t007\nПетров\t=1+1\t\t\n")
+            << QStringList{QStringLiteral("1:4:Код"), QStringLiteral("2:4:007")};
     }
 
     // A text table opens as a workbook: UTF-8, headings in row 1, every
@@ -1264,6 +1275,24 @@ private slots:
         QCOMPARE(Text(3, 2), QStringLiteral("=1+1"));
         QCOMPARE(Text(3, 3), QString());
         QCOMPARE(Text(4, 1), QString());
+        QFETCH(QStringList, more);
+        for (const QString& cell : more)
+            QCOMPARE(Text(cell.section(u':', 0, 0).toInt(), cell.section(u':', 1, 1).toInt()), cell.section(u':', 2));
+    }
+
+    // A table that no separator splits steadily is refused, naming the
+    // first record that does not fit; nothing is opened.
+    void csvUnsteady()
+    {
+        const QString name = Path(QStringLiteral("Неровная.csv"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Имя;Город\nИванов;Москва\nПетров;Тверь;Россия\n");
+        file.close();
+        const TStatus s = Run(Open(name));
+        QCOMPARE(s.FailedCommand, Open(name));
+        QVERIFY2(s.Reason.contains(QStringLiteral("«%1»").arg(name)) && s.Reason.contains(QStringLiteral("строка 3")), qPrintable(s.Reason));
+        QCOMPARE(Run(Activate(QStringLiteral("Неровная"))).FailedCommand, Activate(QStringLiteral("Неровная")));
     }
 
     // A text table in another encoding would give garbled envelopes.
