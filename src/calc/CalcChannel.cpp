@@ -16,8 +16,11 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -92,7 +95,7 @@ private:
 namespace {
 
 // Profiles and pipes of headless offices whose program has ended without
-// removing them (killed, crashed): named mailwright_<uid>_<pid>_<n>.
+// removing them (killed, crashed): named mailwright_<uid>_<pid>_<n>_<random>.
 void RemoveLeftovers(const QString& root)
 {
     const QString prefix = QStringLiteral("mailwright_%1_").arg(getuid());
@@ -110,21 +113,50 @@ void RemoveLeftovers(const QString& root)
     }
 }
 
+// The display the windows of this program go to, as the office reaches
+// it: ":0" and ":0.0" are one.
+QString DisplayOf()
+{
+    QString x = qEnvironmentVariable("DISPLAY");
+    if (x.startsWith(QStringLiteral("unix:")))
+        x = x.mid(4);
+    if (x.endsWith(QStringLiteral(".0")))
+        x.chop(2);
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    return wayland.isEmpty() ? x : x + QStringLiteral(" wayland ") + wayland;
+}
+
 } // namespace
 
 TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings), books_(settings.Headless)
 {
     // A headless office is this channel's alone: a pipe and a profile named
-    // after the process, so no other program can reach, end or freeze it.
-    // An office with windows is the user's one spreadsheet, shared.
+    // after the process and a random part, so no other program can reach,
+    // end or freeze it, nor place a socket of its own under that name ahead.
+    // An office with windows is the user's one spreadsheet of a profile and a
+    // display, shared: its pipe is found again by the same name.
     static std::atomic<int> channels{0};
     const int number = ++channels;
-    const QString own = QStringLiteral("mailwright_%1_%2_%3").arg(getuid()).arg(getpid()).arg(number);
-    if (settings_.PipeName.isEmpty())
-        settings_.PipeName = settings_.Headless ? own : QStringLiteral("mailwright_%1").arg(getuid());
+    const QString own = QStringLiteral("mailwright_%1_%2_%3_%4")
+                            .arg(getuid())
+                            .arg(getpid())
+                            .arg(number)
+                            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString display = DisplayOf();
     if (settings_.ProfileDir.isEmpty()) {
         ownProfile_ = settings_.Headless;
-        settings_.ProfileDir = CalcProfileRoot() + u'/' + (settings_.Headless ? own : QStringLiteral("LibreOffice"));
+        // The display in the folder's name, in letters a path takes anywhere.
+        static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._]+"));
+        const QString shown = QString(display).replace(unsafe, QStringLiteral(" ")).simplified().replace(u' ', u'-');
+        settings_.ProfileDir = CalcProfileRoot() + u'/'
+            + (settings_.Headless ? own : QStringLiteral("LibreOffice") + (shown.isEmpty() ? QString() : u'-' + shown));
+    }
+    if (settings_.PipeName.isEmpty()) {
+        const QByteArray key = (ProfileUrl(settings_.ProfileDir) + u'\n' + display).toUtf8();
+        settings_.PipeName = settings_.Headless
+            ? own
+            : QStringLiteral("mailwright_%1_").arg(getuid())
+                + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     }
     books_.SetProfiles(settings_.ProfileDir, {CalcProfileRoot()});
     // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office
@@ -284,6 +316,10 @@ TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
         viewer_.Reset(false);
         if (!tidied_) {
             tidied_ = true;
+            // The folder of the profiles is the user's alone; each profile
+            // in it is checked on its own before it is used.
+            if (settings_.ProfileDir.startsWith(CalcProfileRoot() + u'/'))
+                MakePrivateFolder(CalcProfileRoot(), true);
             RemoveLeftovers(CalcProfileRoot());
         }
         int generation;
@@ -318,6 +354,10 @@ TAnswer<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompl
         return Answered(TTake{false, parsed.Error});
     if (!office_.Connected())
         return Answered(TTake{false, NotConnectedReason()});
+    if (const auto* open = std::get_if<TOpen>(&*parsed.Command))
+        office_.KeepLock(LockFileOf(QFileInfo(open->Path).absoluteFilePath()));
+    else if (const auto* store = std::get_if<TSaveAs>(&*parsed.Command))
+        office_.KeepLock(LockFileOf(QFileInfo(store->Path).absoluteFilePath()));
     std::lock_guard lock(mutex_);
     if (Idle()) {
         if (const auto done = books_.TryInline(*parsed.Command, text)) {

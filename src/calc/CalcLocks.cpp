@@ -10,29 +10,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace calc {
 
 namespace {
 
-QByteArray PipePath(const QString& name)
+QByteArray PipeFile(const QString& name)
 {
-    return QFile::encodeName(QStringLiteral("/tmp/OSL_PIPE_%1_%2").arg(getuid()).arg(name));
+    return QFile::encodeName(PipePath(name));
 }
 
 enum class TProbe { Answers, Refused, Absent };
 
 TProbe Probe(const QString& name)
 {
-    const QByteArray path = PipePath(name);
-    struct stat info {};
+    const QByteArray path = PipeFile(name);
     sockaddr_un address{};
-    if (lstat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid()
-        || path.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+    if (PipeOwnerOf(name).Kind != TPipeOwner::Own || path.size() >= static_cast<qsizetype>(sizeof address.sun_path))
         return TProbe::Absent;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), path.size());
@@ -80,6 +80,63 @@ bool ThisHost(const QString& host)
 
 } // namespace
 
+QString PipePath(const QString& pipeName)
+{
+    // The office's own choice of folder.
+    const char* folder = access("/tmp", W_OK) == 0 || access("/var/tmp", W_OK) != 0 ? "/tmp" : "/var/tmp";
+    return QStringLiteral("%1/OSL_PIPE_%2_%3").arg(QLatin1String(folder)).arg(getuid()).arg(pipeName);
+}
+
+TPipeOwner PipeOwnerOf(const QString& pipeName)
+{
+    struct stat info {};
+    if (lstat(PipeFile(pipeName).constData(), &info) != 0)
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return {TPipeOwner::Link, info.st_uid};
+    if (S_ISSOCK(info.st_mode) && info.st_uid == getuid())
+        return {TPipeOwner::Own, info.st_uid};
+    return {TPipeOwner::Foreign, info.st_uid};
+}
+
+QString UserName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+TFolderCheck MakePrivateFolder(const QString& dir, bool openToo)
+{
+    const QString path = QDir::cleanPath(QDir(dir).absolutePath());
+    // Each missing folder on the way is made for this user alone.
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    QString made;
+    for (const QString& part : parts) {
+        made += u'/' + part;
+        if (mkdir(QFile::encodeName(made).constData(), 0700) != 0 && errno != EEXIST)
+            return {TFolderCheck::CannotMake};
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (lstat(name.constData(), &info) != 0)
+        return {TFolderCheck::CannotMake};
+    if (S_ISLNK(info.st_mode))
+        return {TFolderCheck::Link, info.st_uid};
+    if (!S_ISDIR(info.st_mode))
+        return {TFolderCheck::CannotMake};
+    if (info.st_uid != getuid())
+        return {TFolderCheck::Foreign, info.st_uid};
+    if (!openToo && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {TFolderCheck::Open, info.st_uid};
+    if ((info.st_mode & 07777) != 0700 && chmod(name.constData(), 0700) != 0)
+        return {TFolderCheck::CannotMake};
+    return {};
+}
+
 QString ProfileUrl(const QString& profileDir)
 {
     return QUrl::fromLocalFile(QDir::cleanPath(QDir(profileDir).absolutePath())).toString(QUrl::FullyEncoded);
@@ -105,7 +162,7 @@ bool PipeAnswers(const QString& pipeName)
 void RemoveStalePipe(const QString& pipeName)
 {
     if (Probe(pipeName) == TProbe::Refused)
-        unlink(PipePath(pipeName).constData());
+        unlink(PipeFile(pipeName).constData());
 }
 
 QString LockFileOf(const QString& file)

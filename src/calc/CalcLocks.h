@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 namespace calc {
 
 // The profile's URL as the office writes it into its lock files.
@@ -14,11 +16,42 @@ QString ProfileUrl(const QString& profileDir);
 // The name of the pipe the office of a profile keeps while it runs.
 QString ProfilePipeName(const QString& profileDir);
 
-// Whether someone listens on the pipe (/tmp/OSL_PIPE_<uid>_<name>).
+// The socket file of a pipe: /tmp/OSL_PIPE_<uid>_<name>, as the office's
+// pipes are named (/var/tmp where /tmp takes no files).
+QString PipePath(const QString& pipeName);
+
+// What stands where a pipe's socket goes. Only nothing, or a socket of the
+// user this program runs as, may be used: a socket of someone else would
+// receive the conversation meant for the office, a link may lead anywhere.
+// In /tmp (sticky) nobody else can replace a file of ours.
+struct TPipeOwner
+{
+    enum TKind { Absent, Own, Foreign, Link } Kind = Absent;
+    uid_t Owner = 0;   // of what stands there (Foreign, Link)
+    bool Usable() const { return Kind == Absent || Kind == Own; }
+};
+TPipeOwner PipeOwnerOf(const QString& pipeName);
+
+// The name of a user for a sentence: the login name, else the number.
+QString UserName(uid_t uid);
+
+// Whether someone listens on the pipe; only a socket of this user counts.
 bool PipeAnswers(const QString& pipeName);
 
 // Removes the pipe's socket file when nobody listens on it any more.
 void RemoveStalePipe(const QString& pipeName);
+
+// Makes dir, and any missing parent, for this user alone (0700). An
+// existing dir of this user is made 0700 as well. It is not used when it
+// belongs to someone else or is a link, nor, unless others' writes are taken
+// away too (openToo: a folder whose every entry is checked in turn), when
+// others may write into it: what they put there would be taken as ours.
+struct TFolderCheck
+{
+    enum TKind { Ready, CannotMake, Foreign, Link, Open } Kind = Ready;
+    uid_t Owner = 0;   // of the folder (Foreign, Link)
+};
+TFolderCheck MakePrivateFolder(const QString& dir, bool openToo = false);
 
 // Whether an office of the profile runs (its pipe answers, or a process
 // was started on it).

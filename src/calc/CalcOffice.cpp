@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cerrno>
@@ -29,7 +30,10 @@
 #include <langinfo.h>
 #include <sys/file.h>
 #include <string>
+#include <climits>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,7 +114,175 @@ bool Writable(const QString& dir)
     return true;
 }
 
+// The reason a profile folder is not used.
+QString FolderReason(const QString& folder, const TFolderCheck& check)
+{
+    switch (check.Kind) {
+    case TFolderCheck::Ready:
+        break;
+    case TFolderCheck::Foreign:
+    case TFolderCheck::Link:
+        return ForeignFolderReason(folder, UserName(check.Owner), check.Kind == TFolderCheck::Link);
+    case TFolderCheck::Open:
+        return OpenFolderReason(folder);
+    case TFolderCheck::CannotMake:
+        return ProfileReason(folder);
+    }
+    return {};
+}
+
+QString PipeReason(const QString& pipeName)
+{
+    const TPipeOwner at = PipeOwnerOf(pipeName);
+    return ForeignPipeReason(PipePath(pipeName), UserName(at.Owner), at.Kind == TPipeOwner::Link);
+}
+
 } // namespace
+
+namespace {
+
+// A headless office that ends by a signal (it ends with Mailwright, also a
+// killed one) leaves the lock files beside the documents it had open. A
+// keeper process, started with it and out of Mailwright's process tree,
+// learns the lock files' paths through a pipe and, once the office has
+// ended, removes those that it wrote: on this host, naming its profile.
+// Returns the pipe's write end (-1: no keeper).
+bool SameHost(const char* a, const char* b)
+{
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    return std::strcmp(a, b) == 0 || (la > lb && std::strncmp(a, b, lb) == 0 && a[lb] == '.')
+        || (lb > la && std::strncmp(a, b, la) == 0 && b[la] == '.');
+}
+
+// Whether a lock file's content (name, system user, host, time, profile
+// URL; "\\" escapes) names the host and the profile. Async-signal-safe.
+bool WrittenBy(const char* content, size_t size, const char* host, const char* url)
+{
+    static char fields[5][2048];
+    size_t field = 0, length = 0;
+    for (size_t i = 0; i < size && field < 5; ++i) {
+        char c = content[i];
+        if (c == '\\' && i + 1 < size) {
+            c = content[++i];
+        } else if (c == ',' || c == ';') {
+            fields[field++][length] = '\0';
+            length = 0;
+            if (c == ';')
+                break;
+            continue;
+        }
+        if (length + 1 < sizeof fields[0])
+            fields[field][length++] = c;
+    }
+    return field == 5 && std::strcmp(fields[4], url) == 0 && SameHost(fields[2], host);
+}
+
+int StartLockKeeper(pid_t office, const std::string& profileUrl)
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return -1;
+    const int watched = static_cast<int>(syscall(SYS_pidfd_open, office, 0));
+    if (watched < 0)
+        return -1;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        close(watched);
+        return -1;
+    }
+    const pid_t first = fork();
+    if (first == 0) {
+        // Only async-signal-safe calls from here on.
+        if (fork() != 0)
+            _exit(0);
+        setsid();   // Ctrl+C and the end of Mailwright's process group are not for it
+        prctl(PR_SET_NAME, "mailwright-lock");
+        const int office = fcntl(watched, F_DUPFD, 10), paths = fcntl(ends[0], F_DUPFD, 10);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(office, 3);
+        dup2(paths, 4);
+        close_range(5, ~0U, 0);
+        static char list[1 << 18];
+        size_t used = 0;
+        bool reading = true;
+        for (;;) {
+            pollfd fds[2] = {{3, POLLIN, 0}, {4, POLLIN, 0}};
+            if (poll(fds, reading ? 2 : 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents != 0)
+                break;   // the office has ended
+            if (reading && fds[1].revents != 0) {
+                const ssize_t r = read(4, list + used, sizeof list - 1 - used);
+                if (r > 0)
+                    used += size_t(r);
+                else if (r == 0 || errno != EINTR)
+                    reading = false;
+                reading = reading && used < sizeof list - 1;
+            }
+        }
+        list[used] = '\0';
+        static char content[4096];
+        for (char* line = list; *line;) {
+            char* end = std::strchr(line, '\n');
+            if (!end)
+                break;
+            *end = '\0';
+            const int fd = open(line, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                const ssize_t size = read(fd, content, sizeof content);
+                close(fd);
+                if (size > 0 && WrittenBy(content, size_t(size), host, profileUrl.c_str()))
+                    unlink(line);
+            }
+            line = end + 1;
+        }
+        _exit(0);
+    }
+    close(ends[0]);
+    close(watched);
+    if (first < 0) {
+        close(ends[1]);
+        return -1;
+    }
+    waitpid(first, nullptr, 0);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    return ends[1];
+}
+
+} // namespace
+
+// A started office is reaped by a thread of its own the moment it ends: one
+// with windows that the user quits stays no zombie until the next connect.
+struct TOffice::TChild
+{
+    TChild() = default;
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+    ~TChild()
+    {
+        if (LockPipe >= 0)
+            close(LockPipe);
+    }
+    pid_t Pid = 0;
+    int LockPipe = -1;     // to its lock keeper
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Ended = false;
+    int Code = 0;          // exit code, or 128 + the signal
+    bool Tidied = false;   // its pipes were looked after
+};
+
+std::shared_ptr<TOffice::TChild> TOffice::Child() const
+{
+    std::lock_guard lock(childMutex_);
+    return child_;
+}
 
 Reference<uno::XComponentContext> LocalContext()
 {
@@ -131,6 +303,10 @@ TOffice::~TOffice()
 TOffice::TReach TOffice::TryBridge(const QString& pipeName, std::function<void()> onLost,
                                    std::chrono::milliseconds timeout)
 {
+    // Someone else's socket would receive what is meant for the office; in
+    // the sticky /tmp one of ours cannot be swapped between here and the connect.
+    if (PipeOwnerOf(pipeName).Kind != TPipeOwner::Own)
+        return TReach::Absent;
     const auto local = LocalContext();
     Reference<bridge::XBridge> bridge;
     try {
@@ -225,8 +401,8 @@ void TOffice::RemovePipes()
 void TOffice::Kill(pid_t pid)
 {
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    RemovePipes();
+    WaitEnded(pid, std::chrono::milliseconds(10000));
+    ExitedWith(pid);
 }
 
 QString TOffice::TempDir() const
@@ -234,15 +410,15 @@ QString TOffice::TempDir() const
     return startedProfile_ + QStringLiteral("/tmp");
 }
 
-pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
+pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOfficeOptions& options)
 {
-    startedPipe_ = options.PipeName;
+    startedPipe_ = pipeName;
     startedProfile_ = options.ProfileDir;
     std::vector<std::string> args = {
         program.toStdString(),
         (QStringLiteral("-env:UserInstallation=") + ProfileUrl(options.ProfileDir))
             .toStdString(),
-        (QStringLiteral("--accept=pipe,name=") + options.PipeName + QStringLiteral(";urp;StarOffice.ComponentContext"))
+        (QStringLiteral("--accept=pipe,name=") + pipeName + QStringLiteral(";urp;StarOffice.ComponentContext"))
             .toStdString(),
         "--norestore", "--nologo", "--nodefault", "--nolockcheck",
         options.Headless ? "--headless" : "--minimized",
@@ -253,7 +429,7 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
     // on this profile now (it would have answered on the pipe).
     const QString temp = TempDir();
     QDir(temp).removeRecursively();
-    QDir().mkpath(temp);
+    mkdir(QFile::encodeName(temp).constData(), 0700);
     // The office converts file names with its locale's character set: under
     // one that is not UTF-8 (cron gives none at all) it cannot open a file
     // whose name is not ASCII. Its characters then come from C.UTF-8.
@@ -305,19 +481,61 @@ pid_t TOffice::Start(const QString& program, const TOfficeOptions& options)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    return pid < 0 ? 0 : pid;
+    if (pid < 0)
+        return 0;
+    auto child = std::make_shared<TChild>();
+    child->Pid = pid;
+    if (headless)
+        child->LockPipe = StartLockKeeper(pid, ProfileUrl(options.ProfileDir).toStdString());
+    std::thread([child] {
+        int status = 0;
+        pid_t r;
+        do
+            r = waitpid(child->Pid, &status, 0);
+        while (r < 0 && errno == EINTR);
+        std::lock_guard lock(child->Mutex);
+        child->Code = r < 0 ? 0 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        child->Ended = true;
+        child->Changed.notify_all();
+    }).detach();   // an office with windows may outlive this program
+    std::lock_guard lock(childMutex_);
+    child_ = child;
+    return pid;
+}
+
+void TOffice::KeepLock(const QString& lockFile)
+{
+    const auto child = Child();
+    if (!child || child->LockPipe < 0)
+        return;
+    const QByteArray line = QFile::encodeName(lockFile) + '\n';
+    if (line.size() <= PIPE_BUF)   // written whole or not at all
+        [[maybe_unused]] const ssize_t written = write(child->LockPipe, line.constData(), size_t(line.size()));
 }
 
 int TOffice::ExitedWith(pid_t pid)
 {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == 0)
+    const auto child = Child();
+    if (!child || child->Pid != pid)
+        return 0;
+    std::unique_lock lock(child->Mutex);
+    if (!child->Ended)
         return -1;
-    if (r < 0)
-        return errno == ECHILD ? 0 : -1;
-    RemovePipes();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const bool tidy = !std::exchange(child->Tidied, true);
+    const int code = child->Code;
+    lock.unlock();
+    if (tidy)
+        RemovePipes();
+    return code;
+}
+
+bool TOffice::WaitEnded(pid_t pid, std::chrono::milliseconds bound)
+{
+    const auto child = Child();
+    if (!child || child->Pid != pid)
+        return true;
+    std::unique_lock lock(child->Mutex);
+    return child->Changed.wait_for(lock, bound, [&] { return child->Ended; });
 }
 
 TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& options, std::function<void()> onLost)
@@ -345,15 +563,35 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
     // Whoever starts the profile's office holds its lock until it answers.
     // (Without a profile an office is only reached, never started.)
     const bool profile = !options.ProfileDir.isEmpty();
-    if (profile && (!QDir().mkpath(options.ProfileDir) || !Writable(options.ProfileDir)))
-        return {false, last, ProfileReason(options.ProfileDir)};
+    if (profile) {
+        const TFolderCheck folder = MakePrivateFolder(options.ProfileDir);
+        if (folder.Kind != TFolderCheck::Ready)
+            return {false, last, FolderReason(options.ProfileDir, folder)};
+        if (!Writable(options.ProfileDir))
+            return {false, last, ProfileReason(options.ProfileDir)};
+    }
     // One bound for waiting on another program's start and for a start of
     // our own, so the answer comes before the link gives up on it.
     const auto deadline = std::chrono::steady_clock::now() + options.StartTimeout;
     const TProfileLock lock(profile ? options.ProfileDir : QString(), deadline, cancelled_);
     if (profile && !lock.Held())
         return {false, last, OfficeFrozenReason()};
-    switch (TryBridge(options.PipeName, onLost, options.AnswerTimeout)) {
+    // The pipe: the first name whose place holds nothing or a socket of ours.
+    QStringList names{options.PipeName};
+    for (int i = 2; i <= 4; ++i)
+        names << (options.Headless ? options.PipeName + u'_' + QString::number(QRandomGenerator::system()->generate64(), 16)
+                                   : QStringLiteral("%1_%2").arg(options.PipeName).arg(i));
+    QString pipe;
+    for (const QString& name : names) {
+        if (PipeOwnerOf(name).Usable()) {
+            pipe = name;
+            break;
+        }
+        TraceReason(QStringLiteral("the pipe %1 is not this user's socket").arg(PipePath(name)));
+    }
+    if (pipe.isEmpty())
+        return {false, last, PipeReason(options.PipeName)};
+    switch (TryBridge(pipe, onLost, options.AnswerTimeout)) {
     case TReach::Connected:
         return {true, {}};
     case TReach::Silent:
@@ -361,6 +599,16 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         return {false, last, OfficeFrozenReason()};
     case TReach::Absent:
         break;
+    }
+    if (profile) {
+        // A new office of the profile would hand its start over to one
+        // running on it already (shown on another display), or to someone
+        // else's socket in the place of the profile's pipe.
+        const QString own = ProfilePipeName(options.ProfileDir);
+        if (!PipeOwnerOf(own).Usable())
+            return {false, last, PipeReason(own)};
+        if (PipeAnswers(own))
+            return {false, last, ProfileInUseReason(options.ProfileDir)};
     }
     QString tried;
     QString reason = OfficeMissingReason();
@@ -371,17 +619,23 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
             continue;
         headless_ = options.Headless;
         int restarts = 0;
-        pid_t pid = Start(program, options);
+        pid_t pid = Start(program, pipe, options);
         pid_ = pid;
-        TraceReason(QStringLiteral("started %1 for %2 as %3").arg(program, options.PipeName).arg(pid));
+        TraceReason(QStringLiteral("started %1 for %2 as %3").arg(program, pipe).arg(pid));
         reason = OfficeSilentReason();
         while (pid > 0 && !cancelled_ && std::chrono::steady_clock::now() < deadline) {
-            const TReach reach = TryBridge(options.PipeName, onLost, options.AnswerTimeout);
+            // The pipe the started office serves is checked before the first call.
+            if (!PipeOwnerOf(pipe).Usable()) {
+                reason = PipeReason(pipe);
+                TraceReason(reason);
+                break;
+            }
+            const TReach reach = TryBridge(pipe, onLost, options.AnswerTimeout);
             if (reach == TReach::Connected)
                 return {true, program};
             const int code = ExitedWith(pid);
             if (code == RestartWanted && ++restarts < 4) {
-                pid = Start(program, options);
+                pid = Start(program, pipe, options);
                 pid_ = pid;
                 continue;
             }
@@ -397,6 +651,8 @@ TLaunch TOffice::Connect(const QStringList& programs, const TOfficeOptions& opti
         if (pid > 0 && ExitedWith(pid) < 0)
             Kill(pid);
         pid_ = 0;
+        if (!PipeOwnerOf(pipe).Usable())
+            break;
     }
     return {false, tried, reason};
 }
@@ -465,13 +721,8 @@ void TOffice::Reap(std::chrono::milliseconds grace)
     if (pid <= 0)
         return;
     const auto waitFor = [&](std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (ExitedWith(pid) < 0) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        WaitEnded(pid, bound);
+        return ExitedWith(pid) >= 0;
     };
     if (!waitFor(grace)) {
         kill(pid, SIGTERM);

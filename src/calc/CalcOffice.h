@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/types.h>
 
@@ -35,6 +36,10 @@ inline QString FromU(const OUString& s)
 
 struct TOfficeOptions
 {
+    // Where its place holds a socket or link of someone else, a headless
+    // office is started on this name with a random part added, one with
+    // windows on the first free of "<name>_2" to "<name>_4", where the next
+    // program finds it again.
     QString PipeName;
     QString ProfileDir;
     bool Headless = true;
@@ -65,6 +70,10 @@ public:
     pid_t Pid() const { return pid_; }
     bool StartedHeadless() const { return pid_ > 0 && headless_; }
 
+    // A lock file the started headless office may leave beside a document
+    // it opens or stores: removed if the office ends by a signal (any thread).
+    void KeepLock(const QString& lockFile);
+
     // Drops the bridge; releases a call blocked in a frozen office, and a
     // connect under way gives up. Any thread.
     void Dispose();
@@ -81,11 +90,16 @@ public:
 
 private:
     enum class TReach { Connected, Absent, Silent };
-    // Silent: the pipe takes the connection, but the office does not answer within timeout.
+    // Silent: the pipe takes the connection, but the office does not answer
+    // within timeout. Only a socket of this user is connected to.
     TReach TryBridge(const QString& pipeName, std::function<void()> onLost, std::chrono::milliseconds timeout);
-    pid_t Start(const QString& program, const TOfficeOptions& options);
+    pid_t Start(const QString& program, const QString& pipeName, const TOfficeOptions& options);
     // The child's exit code once it has ended, -1 while it runs.
     int ExitedWith(pid_t pid);
+    // Waits up to bound for the started child to end.
+    bool WaitEnded(pid_t pid, std::chrono::milliseconds bound);
+    struct TChild;
+    std::shared_ptr<TChild> Child() const;
     // Removes the socket files and temporary files the started office left
     // (worker or reaping thread).
     void RemovePipes();
@@ -104,6 +118,8 @@ private:
     std::atomic<pid_t> pid_{0};
     bool headless_ = true;
     QString startedPipe_, startedProfile_;   // of the office last started
+    mutable std::mutex childMutex_;
+    std::shared_ptr<TChild> child_;           // the office last started
 };
 
 // The process-wide local UNO context (bootstrapped once).

@@ -222,5 +222,29 @@ QString OfficeFrozenReason()
 {
     return QStringLiteral("LibreOffice Calc уже запущен, но не отвечает; закройте его и повторите.");
 }
+QString ForeignPipeReason(const QString& socket, const QString& owner, bool link)
+{
+    return (link ? QStringLiteral("На месте канала связи с LibreOffice Calc %1 стоит ссылка пользователя «%2»: "
+                                  "Mailwright по ней не подключается.")
+                 : QStringLiteral("Канал связи с LibreOffice Calc %1 занят пользователем «%2»: "
+                                  "Mailwright к чужому каналу не подключается."))
+        .arg(Quoted(socket), owner);
+}
+QString ForeignFolderReason(const QString& folder, const QString& owner, bool link)
+{
+    return (link ? QStringLiteral("Папка настроек LibreOffice %1 — ссылка пользователя «%2»: Mailwright её не использует.")
+                 : QStringLiteral("Папка настроек LibreOffice %1 принадлежит пользователю «%2»: Mailwright её не использует."))
+        .arg(Quoted(folder), owner);
+}
+QString OpenFolderReason(const QString& folder)
+{
+    return QStringLiteral("В папку настроек LibreOffice %1 могут писать другие пользователи: Mailwright её не использует.")
+        .arg(Quoted(folder));
+}
+QString ProfileInUseReason(const QString& folder)
+{
+    return QStringLiteral("LibreOffice Calc с папкой настроек %1 уже открыт на другом экране; закройте его и повторите.")
+        .arg(Quoted(folder));
+}
 
 } // namespace calc

@@ -71,5 +71,11 @@ QString ProfileReason(const QString& folder);
 QString OfficeEndedReason(int code);
 QString OfficeSilentReason();
 QString OfficeFrozenReason();
+// The office's pipe or profile folder is someone else's (owner: a user name).
+QString ForeignPipeReason(const QString& socket, const QString& owner, bool link);
+QString ForeignFolderReason(const QString& folder, const QString& owner, bool link);
+QString OpenFolderReason(const QString& folder);
+// An office of the profile runs, but not for this program (another display).
+QString ProfileInUseReason(const QString& folder);
 
 } // namespace calc

@@ -11,9 +11,10 @@ struct TCalcSettings
 {
     QString Program = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
     // Empty: named by the channel. A headless office is private to the
-    // channel that starts it ("mailwright_<uid>_<pid>_<n>", a profile of its
-    // own in the cache folder, removed when it ends); an office with windows
-    // is the user's one ("mailwright_<uid>", the cache folder's profile).
+    // channel that starts it ("mailwright_<uid>_<pid>_<n>_<random>", a profile
+    // of its own in the cache folder, removed when it ends); an office with
+    // windows is the user's one of a profile and a display (the cache
+    // folder's "LibreOffice-<display>", a pipe named after both).
     QString PipeName;
     QString ProfileDir;
     bool Headless = false; // decided from the display when the channel is made

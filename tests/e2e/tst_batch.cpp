@@ -669,6 +669,41 @@ private slots:
         QVERIFY2(!result.Err.contains(u'\r'), qPrintable(result.Err));
     }
 
+    // A run killed mid-job (SIGKILL: nothing of it runs any more) takes its
+    // office with it: no process on its pipe and no lock file beside the
+    // user's files stay.
+    void killedRunLeavesNothing()
+    {
+        const QString dir = SampleJob(QStringLiteral("killed"), QStringLiteral("2 3 5002"));
+        QVERIFY(!dir.isEmpty());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        process.setProcessEnvironment(env);
+        process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY(process.waitForStarted(10000));
+        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(process.processId());
+        QString err;
+        QVERIFY(WaitUntil(
+            [&] {
+                err += QString::fromUtf8(process.readAllStandardError());
+                return err.contains(u"Конверт ") || process.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(240)));
+        QVERIFY2(process.state() == QProcess::Running, qPrintable(err));
+        QVERIFY(!ProcessesWith(pipe).isEmpty());
+        QVERIFY(QFile::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
+        process.kill();
+        QVERIFY(process.waitForFinished());
+        const auto locks = [&] {
+            return QDir(dir).entryList({QStringLiteral(".~lock.*")}, QDir::Files | QDir::Hidden);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(pipe).isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(locks(), QStringList(), 5000);
+    }
+
     void settingsFileMissing()
     {
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), tmp_.filePath(QStringLiteral("none.ini"))});

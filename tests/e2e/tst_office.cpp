@@ -26,8 +26,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -93,15 +99,94 @@ qint64 EndedPid()
     return pid;
 }
 
-void WriteLock(const QString& file, const QString& profileUrl)
+QByteArray ThisHost()
 {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
+    return host;
+}
+
+void WriteLock(const QString& file, const QString& profileUrl, const QByteArray& host = ThisHost())
+{
     QFile lock(calc::LockFileOf(file));
     QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write("Someone," + qgetenv("USER") + ',' + QByteArray(host) + ','
+    lock.write("Someone," + qgetenv("USER") + ',' + host + ','
                + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8() + ',' + profileUrl.toUtf8() + ';');
 }
+
+QByteArray Content(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Another user's program (nobody's, started through setpriv) with sockets
+// and links where the office's pipes go; it tells every connection it gets.
+class TImpostor
+{
+public:
+    TImpostor(const QStringList& arguments, bool foreign)
+    {
+        const QStringList own = QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--impostor")} + arguments;
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        if (foreign)
+            process_.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                                 QStringLiteral("--clear-groups")} + own);
+        else
+            process_.start(own.first(), own.mid(1));
+        if (!process_.waitForStarted(10000))
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        while (!process_.canReadLine() && process_.state() == QProcess::Running && clock.elapsed() < 20000)
+            process_.waitForReadyRead(500);
+        first_ = QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    ~TImpostor() { Connections(); }
+    bool Ready() const { return first_ == u"ready"; }
+    QString Said() const { return first_; }
+    // Ends it; the sockets it was connected on.
+    QStringList Connections()
+    {
+        if (process_.state() == QProcess::Running) {
+            process_.closeWriteChannel();
+            if (!process_.waitForFinished(10000))
+                process_.kill();
+            process_.waitForFinished();
+        }
+        QStringList connections;
+        for (const QByteArray& line : process_.readAll().split('\n'))
+            if (line.startsWith("connection "))
+                connections << QString::fromUtf8(line.mid(11));
+        return connections;
+    }
+
+private:
+    QProcess process_;
+    QString first_;
+};
+
+// Stands in for the environment variable while it lives.
+class TVariable
+{
+public:
+    TVariable(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        qputenv(name, value);
+    }
+    ~TVariable()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
 
 } // namespace
 
@@ -214,9 +299,10 @@ private slots:
         QVERIFY2(!QFileInfo::exists(profile), qPrintable(profile));
     }
 
-    // After the office was killed, its locks name this program's profile and
-    // no office of it runs: the next open takes the file writable. A lock of
-    // a profile of an ended Mailwright is stale too.
+    // A killed office's lock files go once it has ended. One left all the
+    // same (its keeper killed too, a power cut) names this program's profile
+    // and no office of it runs: the next open takes the file writable. A
+    // lock of a profile of an ended Mailwright is stale too.
     void staleLocksRemoved()
     {
         Book(QStringLiteral("Сбой.fods"));
@@ -232,9 +318,13 @@ private slots:
             QVERIFY2(content.readAll().contains(calc::ProfileUrl(settings.ProfileDir).toUtf8()), "the lock names the profile");
             QVERIFY(calc::PipeAnswers(calc::ProfilePipeName(settings.ProfileDir)));
             QVERIFY(calc::OfficeRuns(settings.ProfileDir));
+            const QByteArray left = Content(lock);
             QVERIFY(EndProcess(first->Pid()));
             QTRY_VERIFY_WITH_TIMEOUT(!first->Connected(), 5000);
-            QVERIFY(QFile::exists(lock));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(lock), 5000);
+            content.close();
+            QVERIFY(content.open(QIODevice::WriteOnly));
+            content.write(left);
         }
         auto second = Connected(settings);
         QVERIFY(second->Connected());
@@ -326,6 +416,236 @@ private slots:
         QCOMPARE(LockFilesIn(files_), QStringList());
     }
 
+    // A lock is removed only when it names, on this host, a profile of this
+    // program whose office does not have the file open; one written on
+    // another host (a home on a network disk) stays, whatever it names.
+    void plantedLocks_data()
+    {
+        QTest::addColumn<bool>("current");   // the channel's own profile, else an ended program's
+        QTest::addColumn<bool>("thisHost");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("own profile, this host") << true << true << true;
+        QTest::newRow("own profile, another host") << true << false << false;
+        QTest::newRow("ended program's profile, another host") << false << false << false;
+    }
+    void plantedLocks()
+    {
+        QFETCH(bool, current);
+        QFETCH(bool, thisHost);
+        QFETCH(bool, removed);
+        const QString file = File(QStringLiteral("Замок %1.fods").arg(QTest::currentDataTag()));
+        Book(QFileInfo(file).fileName());
+        const TCalcSettings settings = Private(QStringLiteral("locks"));
+        auto channel = Connected(settings);
+        QVERIFY(channel->Connected());
+        const QString ended = CalcProfileRoot() + QStringLiteral("/mailwright_%1_%2_1_5eed").arg(getuid()).arg(EndedPid());
+        WriteLock(file, calc::ProfileUrl(current ? settings.ProfileDir : ended),
+                  thisHost ? ThisHost() : QByteArrayLiteral("elsewhere.example.org"));
+        const QByteArray planted = Content(calc::LockFileOf(file));
+        QCOMPARE(Failure(*channel, Open(file)), std::nullopt);
+        QCOMPARE(Content(calc::LockFileOf(file)) != planted, removed);
+        channel.reset();
+        QCOMPARE(QFile::exists(calc::LockFileOf(file)), !removed);
+        QFile::remove(calc::LockFileOf(file));
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
+    // Profiles and pipes that killed programs left in the cache folder go
+    // with the next connect; those of a program still running stay.
+    void leftoversOfEndedPrograms()
+    {
+        QProcess running;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+        QVERIFY(running.waitForStarted());
+        const QString dead = QStringLiteral("mailwright_%1_%2_1_5eed").arg(getuid()).arg(EndedPid());
+        const QString live = QStringLiteral("mailwright_%1_%2_1_5eed").arg(getuid()).arg(running.processId());
+        for (const QString& name : {dead, live}) {
+            const QString dir = QDir(CalcProfileRoot()).filePath(name);
+            QVERIFY(QDir().mkpath(dir + QStringLiteral("/user")));
+            QFile settings(dir + QStringLiteral("/user/registrymodifications.xcu"));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            // The socket an office that was killed leaves: nobody listens on it.
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(PipeSocket(name));
+            std::memcpy(address.sun_path, path.constData(), path.size());
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+        auto channel = Connected(Default());
+        QVERIFY(channel->Connected());
+        QVERIFY(!QFileInfo::exists(QDir(CalcProfileRoot()).filePath(dead)));
+        QVERIFY(!QFile::exists(PipeSocket(dead)));
+        QVERIFY(QFileInfo::exists(QDir(CalcProfileRoot()).filePath(live + QStringLiteral("/user/registrymodifications.xcu"))));
+        QVERIFY(QFile::exists(PipeSocket(live)));
+        channel.reset();
+        running.kill();
+        running.waitForFinished();
+        QDir(QDir(CalcProfileRoot()).filePath(live)).removeRecursively();
+        QFile::remove(PipeSocket(live));
+    }
+
+    // Someone else's socket or a link where the office's pipe goes is never
+    // connected to: the job goes on with an office of its own under another
+    // name, or stops with a sentence saying whose the socket is.
+    void impostorNeverReached_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("place");   // pipe, link, every name, profile
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("headless, another user's socket at the pipe") << false << "pipe" << true;
+        QTest::newRow("headless, a link at the pipe") << false << "link" << true;
+        QTest::newRow("windows, another user's socket at the pipe") << true << "pipe" << true;
+        QTest::newRow("windows, a link at the pipe") << true << "link" << true;
+        QTest::newRow("windows, another user's sockets at every name") << true << "every name" << false;
+        QTest::newRow("windows, another user's socket at the profile's pipe") << true << "profile" << false;
+    }
+    void impostorNeverReached()
+    {
+        QFETCH(bool, windows);
+        QFETCH(QString, place);
+        QFETCH(bool, completes);
+        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");   // windows drawn off screen
+        Book(QStringLiteral("Подмена.fods"));
+        TCalcSettings settings = Private(QStringLiteral("impostor"));
+        settings.Headless = !windows;
+        const QString pipe = calc::PipePath(settings.PipeName);
+        QStringList arguments;
+        if (place == u"pipe") {
+            arguments << pipe;
+        } else if (place == u"link") {
+            const QString target = QStringLiteral("/tmp/mw-impostor-%1-%2").arg(getpid()).arg(QRandomGenerator::global()->generate());
+            arguments << target << QStringLiteral("--link") << pipe << target;
+        } else if (place == u"every name") {
+            arguments << pipe;
+            for (int i = 2; i <= 4; ++i)
+                arguments << calc::PipePath(settings.PipeName + QStringLiteral("_%1").arg(i));
+        } else {
+            QVERIFY(QDir().mkpath(settings.ProfileDir));
+            arguments << calc::PipePath(calc::ProfilePipeName(settings.ProfileDir));
+        }
+        std::optional<TImpostor> impostor;
+        impostor.emplace(arguments, true);
+        if (!impostor->Ready()) {
+            // A link of this user's own is refused just the same.
+            if (place != u"link")
+                QSKIP(qPrintable(QStringLiteral("no program of another user can be run here: ") + impostor->Said()));
+            impostor.reset();
+            impostor.emplace(arguments, false);
+            QVERIFY2(impostor->Ready(), qPrintable(impostor->Said()));
+        }
+        auto channel = std::make_unique<TCalcChannel>(settings);
+        const auto launch = Await(channel->Connect(QString()), 120s);
+        QVERIFY(launch);
+        if (completes) {
+            QVERIFY2(launch->Ok, qPrintable(launch->Reason));
+            QVERIFY(channel->Pid() > 0);
+            QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Подмена.fods")))), std::nullopt);
+            QCOMPARE(Text(*channel, 2, 2), QStringLiteral("Тула"));
+        } else {
+            QVERIFY(!launch->Ok);
+            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            QVERIFY(!channel->Connected());
+        }
+        const qint64 office = channel->Pid();
+        channel.reset();
+        QCOMPARE(impostor->Connections(), QStringList());
+        // The office with windows is the user's: it stays; this test ends it.
+        if (windows && office > 0)
+            QVERIFY(EndProcess(office));
+        QVERIFY(ProcessesWith(settings.PipeName).isEmpty());
+        for (const QString& suffix : {QString(), QStringLiteral("_2")})
+            RemoveOfficePipes(settings.PipeName + suffix, settings.ProfileDir);
+        QFile::remove(calc::LockFileOf(File(QStringLiteral("Подмена.fods"))));
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
+    // The shared office with windows is the one of its profile folder and
+    // its display: a program on another display, or with other folders,
+    // starts its own. One that the user quits is reaped when it ends, not
+    // left a zombie until the next connect.
+    void windowedOfficePerDisplay()
+    {
+        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");   // windows drawn off screen
+        const TVariable wayland("WAYLAND_DISPLAY", {});
+        qunsetenv("WAYLAND_DISPLAY");
+        TCalcSettings windowed;
+        windowed.Headless = false;
+        Book(QStringLiteral("Экраны.fods"));
+        std::unique_ptr<TCalcChannel> first, second;
+        {
+            const TVariable display("DISPLAY", ":71");
+            first = Connected(windowed);
+        }
+        {
+            const TVariable display("DISPLAY", ":72");
+            second = Connected(windowed);
+        }
+        QVERIFY(first->Connected() && second->Connected());
+        QVERIFY(first->Pid() > 0 && second->Pid() > 0);
+        QVERIFY(first->Pid() != second->Pid());
+        QVERIFY(first->Settings().ProfileDir != second->Settings().ProfileDir);
+        QCOMPARE(Failure(*first, Open(File(QStringLiteral("Экраны.fods")))), std::nullopt);
+        QCOMPARE(Failure(*second, QStringLiteral("[ACTIVATE(\"Экраны.fods\")]")), QStringLiteral("Нет открытой книги с именем «Экраны.fods»."));
+        {
+            // The same display however spelt, and the same folders: the same office.
+            const TVariable display("DISPLAY", ":71.0");
+            const TCalcChannel again(windowed);
+            QCOMPARE(again.Settings().PipeName, first->Settings().PipeName);
+            QCOMPARE(again.Settings().ProfileDir, first->Settings().ProfileDir);
+            // Other settings and cache folders: another one.
+            const TVariable cache("XDG_CACHE_HOME", QFile::encodeName(tmp_.filePath(QStringLiteral("other cache"))));
+            const TCalcChannel elsewhere(windowed);
+            QVERIFY(elsewhere.Settings().PipeName != first->Settings().PipeName);
+        }
+
+        const qint64 quit = first->Pid();
+        QVERIFY(SignalProcess(quit, SIGTERM));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(quit)), 10000);
+        QVERIFY(EndProcess(second->Pid()));
+        for (const auto* channel : {first.get(), second.get()}) {
+            RemoveOfficePipes(channel->Settings().PipeName, channel->Settings().ProfileDir);
+            QDir(channel->Settings().ProfileDir).removeRecursively();
+        }
+        QFile::remove(calc::LockFileOf(File(QStringLiteral("Экраны.fods"))));
+    }
+
+    // Offices end with the program that started them, however it ends: a
+    // headless one by the program's own rule, one with windows (which the
+    // program lets outlive itself) by the rule of the tests.
+    void officesEndWithTheirProgram_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("headless") << false;
+        QTest::newRow("windows") << true;
+    }
+    void officesEndWithTheirProgram()
+    {
+        QFETCH(bool, windows);
+        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");
+        const TCalcSettings settings = Private(windows ? QStringLiteral("orphan windows") : QStringLiteral("orphan"));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--connect"), settings.PipeName, settings.ProfileDir,
+                       windows ? QStringLiteral("windows") : QStringLiteral("headless")});
+        QVERIFY(program.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && clock.elapsed() < 120000)
+            program.waitForReadyRead(1000);
+        const QString answer = QString::fromUtf8(program.readLine()).trimmed();
+        QVERIFY2(answer.startsWith(QStringLiteral("connected ")), qPrintable(answer));
+        const qint64 office = answer.section(u' ', 1).toLongLong();
+        QVERIFY(Alive(office));
+        QVERIFY(SignalProcess(program.processId(), SIGKILL));
+        QVERIFY(program.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(settings.PipeName).isEmpty(), 10000);
+        RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
+        QDir(settings.ProfileDir).removeRecursively();
+    }
+
     // Headless offices are private: one ending or freezing leaves the other alone.
     void headlessOfficesArePrivate()
     {
@@ -380,16 +700,16 @@ private slots:
             QVERIFY2(answer.startsWith(QStringLiteral("connected ")), qPrintable(answer));
             starters += answer.section(u' ', 1).toLongLong() > 0 ? 1 : 0;
         }
-        QCOMPARE(ProcessesWith(settings.PipeName).size() - 3, 1);   // the three programs name the pipe too
         QCOMPARE(starters, 1);
-
-        qint64 pid = 0;
+        // The three programs (and what they fork) name the pipe too.
+        QList<qint64> offices;
         for (const qint64 p : ProcessesWith(settings.PipeName)) {
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
             if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("soffice.bin"))
-                pid = p;
+                offices << p;
         }
-        QVERIFY(pid > 0);
+        QCOMPARE(offices.size(), 1);
+        const qint64 pid = offices.first();
         QVERIFY(SignalProcess(pid, SIGSTOP));
         TCalcSettings quick = settings;
         quick.AnswerTimeout = 2s;
@@ -561,13 +881,13 @@ private slots:
     }
 };
 
-// Run as "--connect <pipe> <profile>": one program connecting to the
-// office of that pipe; says "connected <pid of the office it started, or 0>"
-// and ends its channel when its input closes.
-int ConnectAndWait(const QString& pipe, const QString& profile)
+// Run as "--connect <pipe> <profile> [windows]": one program connecting to
+// the office of that pipe; says "connected <pid of the office it started, or
+// 0>" and ends its channel when its input closes.
+int ConnectAndWait(const QString& pipe, const QString& profile, bool windows)
 {
     TCalcSettings settings;
-    settings.Headless = true;
+    settings.Headless = !windows;
     settings.PipeName = pipe;
     settings.ProfileDir = profile;
     auto channel = std::make_unique<TCalcChannel>(settings);
@@ -584,10 +904,63 @@ int ConnectAndWait(const QString& pipe, const QString& profile)
     return 0;
 }
 
+// Run as "--impostor <socket>… [--link <link> <target>]…", by another user:
+// listens on each socket (open to everyone), makes the links, says "ready",
+// then "connection <socket>" for every connection it receives, until its
+// input closes; then removes what it made.
+int Impostor(int argc, char** argv)
+{
+    std::vector<std::pair<int, std::string>> sockets;
+    std::vector<std::string> made;
+    for (int i = 2; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--link") == 0 && i + 2 < argc) {
+            if (symlink(argv[i + 2], argv[i + 1]) != 0) {
+                printf("cannot link %s: %s\n", argv[i + 1], strerror(errno));
+                return 1;
+            }
+            made.emplace_back(argv[i + 1]);
+            i += 2;
+            continue;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, argv[i], sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+            printf("cannot listen on %s: %s\n", argv[i], strerror(errno));
+            return 1;
+        }
+        chmod(argv[i], 0777);
+        sockets.emplace_back(fd, argv[i]);
+        made.emplace_back(argv[i]);
+    }
+    printf("ready\n");
+    fflush(stdout);
+    std::vector<pollfd> watched{{0, POLLIN, 0}};
+    for (const auto& socket : sockets)
+        watched.push_back({socket.first, POLLIN, 0});
+    for (bool open = true; open;) {
+        poll(watched.data(), watched.size(), -1);
+        char byte;
+        open = (watched[0].revents & (POLLIN | POLLHUP)) == 0 || read(0, &byte, 1) > 0;
+        for (size_t i = 1; i < watched.size(); ++i) {
+            for (int c; (c = accept(watched[i].fd, nullptr, nullptr)) >= 0; close(c))
+                printf("connection %s\n", sockets[i - 1].second.c_str());
+        }
+        fflush(stdout);
+    }
+    for (const auto& path : made)
+        unlink(path.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], "--connect") == 0)
-        return ConnectAndWait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 4 && qstrcmp(argv[1], "--connect") == 0)
+        return ConnectAndWait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                              argc > 4 && qstrcmp(argv[4], "windows") == 0);
+    if (argc >= 3 && qstrcmp(argv[1], "--impostor") == 0)
+        return Impostor(argc, argv);
     QCoreApplication app(argc, argv);
     TestOffice test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -12,11 +12,104 @@
 
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// Whatever a test program starts (offices, the program under test, their
+// offices) inherits this variable. However the test program ends (killed,
+// timed out), a watcher of its own then ends every process still carrying
+// it, so no office of a test outlives it, also none with windows, which the
+// program lets outlive itself.
+constexpr char OwnerVariable[] = "MW_TEST_OWNER";
+
+// In the watcher, a copy of the program without its threads.
+bool Carries(const char* pid, const char* entry, size_t length)
+{
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/environ", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    static char environment[1 << 20];
+    size_t size = 0;
+    for (ssize_t r; size < sizeof environment && (r = read(fd, environment + size, sizeof environment - size)) > 0;)
+        size += size_t(r);
+    close(fd);
+    for (size_t at = 0; at < size; at += std::strlen(environment + at) + 1)
+        if (size - at > length && std::memcmp(environment + at, entry, length + 1) == 0)
+            return true;
+    return false;
+}
+
+int EndCarriers(const char* entry)
+{
+    int ended = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    while (const dirent* e = readdir(proc)) {
+        const pid_t pid = pid_t(std::atol(e->d_name));
+        if (pid > 1 && pid != getpid() && Carries(e->d_name, entry, std::strlen(entry)) && kill(pid, SIGKILL) == 0)
+            ++ended;
+    }
+    closedir(proc);
+    return ended;
+}
+
+// Run before main; glibc hands the arguments to it.
+__attribute__((constructor)) void EndWithTest(int argc, char** argv, char**)
+{
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random)
+        random = static_cast<unsigned long long>(time(nullptr)) ^ static_cast<unsigned long long>(getpid()) << 32;
+    static char entry[96];
+    std::snprintf(entry, sizeof entry, "%s=%d-%llx", OwnerVariable, int(getpid()), random);
+    setenv(OwnerVariable, std::strchr(entry, '=') + 1, 1);
+    // The write end stays open in this process alone (not in what it
+    // executes): the watcher reads end of file when it has ended.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const pid_t first = fork();
+    if (first == 0) {
+        // The watcher is the second child: out of the test program's
+        // tree and session, so what ends the program leaves it.
+        if (fork() != 0)
+            _exit(0);
+        setsid();
+        // Its command line is the test program's: blank out the
+        // arguments, so it is not taken for a process of the test's.
+        for (int i = 1; i < argc; ++i)
+            std::memset(argv[i], 0, std::strlen(argv[i]));
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(ends[0], 3);
+        close_range(4, ~0U, 0);
+        char byte;
+        ssize_t r;
+        do
+            r = read(3, &byte, 1);
+        while (r > 0 || (r < 0 && errno == EINTR));
+        for (int pass = 0; pass < 3 && EndCarriers(entry) > 0; ++pass)
+            usleep(100000);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (first > 0)
+        waitpid(first, nullptr, 0);
+}
 
 const QString OfficeProgram = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
 
