@@ -500,6 +500,7 @@ private slots:
         QTest::newRow("windows, a link at the pipe") << true << "link" << true;
         QTest::newRow("windows, another user's sockets at every name") << true << "every name" << false;
         QTest::newRow("windows, another user's socket at the profile's pipe") << true << "profile" << false;
+        QTest::newRow("headless, the started office serves another user's socket") << false << "started" << false;
     }
     void impostorNeverReached()
     {
@@ -521,9 +522,35 @@ private slots:
             arguments << pipe;
             for (int i = 2; i <= 4; ++i)
                 arguments << calc::PipePath(settings.PipeName + QStringLiteral("_%1").arg(i));
-        } else {
+        } else if (place == u"profile") {
             QVERIFY(QDir().mkpath(settings.ProfileDir));
             arguments << calc::PipePath(calc::ProfilePipeName(settings.ProfileDir));
+        } else {
+            // What is started in place of the office puts another user's
+            // socket where the office's pipe goes.
+            if (getuid() != 0)
+                QSKIP("no program of another user can be started here");
+            const QString log = tmp_.filePath(QStringLiteral("started-impostor.log"));
+            settings.Program = tmp_.filePath(QStringLiteral("started-impostor/soffice.bin"));
+            QVERIFY(QDir().mkpath(QFileInfo(settings.Program).path()));
+            QFile script(settings.Program);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '%1' --impostor --stay '%2' > '%3'\n")
+                             .arg(QCoreApplication::applicationFilePath(), pipe, log)
+                             .toUtf8());
+            script.close();
+            QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+            auto channel = std::make_unique<TCalcChannel>(settings);
+            const auto launch = Await(channel->Connect(QString()), 120s);
+            QVERIFY(launch && !launch->Ok);
+            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            channel.reset();
+            QVERIFY(ProcessesWith(pipe).isEmpty());
+            const QByteArray said = Content(log);
+            QVERIFY2(said.startsWith("ready") && !said.contains("connection"), said.constData());
+            QFile::remove(pipe);
+            QDir(settings.ProfileDir).removeRecursively();
+            return;
         }
         std::optional<TImpostor> impostor;
         impostor.emplace(arguments, true);
@@ -611,9 +638,9 @@ private slots:
         QFile::remove(calc::LockFileOf(File(QStringLiteral("Экраны.fods"))));
     }
 
-    // Offices end with the program that started them, however it ends: a
-    // headless one by the program's own rule, one with windows (which the
-    // program lets outlive itself) by the rule of the tests.
+    // The offices a test program starts end with it, however it ends, also
+    // one with windows, which the program lets outlive itself (a headless
+    // one ends with the program by the program's own rule too).
     void officesEndWithTheirProgram_data()
     {
         QTest::addColumn<bool>("windows");
@@ -853,6 +880,56 @@ private slots:
         QDir(settings.ProfileDir).removeRecursively();
     }
 
+    // The profile folder is the user's alone: made 0700 (and every folder
+    // made on the way), an own one that others may read is closed, one of
+    // another user or one that others may write into is not used.
+    void profileFolders_data()
+    {
+        QTest::addColumn<QString>("make");     // empty: nothing there yet; else the rights or "nobody"
+        QTest::addColumn<QString>("reason");   // empty: used
+        QTest::newRow("new") << "" << "";
+        QTest::newRow("own, readable by others") << "755" << "";
+        QTest::newRow("own, open to others' writes") << "775" << "могут писать другие пользователи";
+        QTest::newRow("another user's") << "nobody" << "принадлежит пользователю «%1»";
+    }
+    void profileFolders()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, reason);
+        const auto rights = [](const QString& path) {
+            struct stat info {};
+            return lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        const QString parent = tmp_.filePath(QStringLiteral("folders/") + QTest::currentDataTag());
+        const QString profile = parent + QStringLiteral("/профиль");
+        if (!make.isEmpty()) {
+            QVERIFY(QDir().mkpath(profile));
+            if (make == u"nobody") {
+                if (chown(QFile::encodeName(profile).constData(), 65534, 65534) != 0)
+                    QSKIP("a folder cannot be given to another user here");
+            } else {
+                QCOMPARE(chmod(QFile::encodeName(profile).constData(), make.toUInt(nullptr, 8)), 0);
+            }
+        }
+        const int before = rights(profile);
+        TCalcSettings settings = Private(QStringLiteral("folders"));
+        settings.ProfileDir = profile;
+        settings.Program = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));   // the connect ends after the folder
+        TCalcChannel channel(settings);
+        const auto launch = Await(channel.Connect(QString()), 60s);
+        QVERIFY(launch && !launch->Ok);
+        if (reason.isEmpty()) {
+            QVERIFY2(launch->Reason.contains(QStringLiteral("установите пакет")), qPrintable(launch->Reason));
+            QCOMPARE(rights(profile), 0700);
+            if (make.isEmpty())
+                QCOMPARE(rights(parent), 0700);
+        } else {
+            QVERIFY2(launch->Reason.contains(reason.arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            QCOMPARE(rights(profile), before);
+        }
+        QVERIFY(QDir(parent).removeRecursively());
+    }
+
     // The program itself needs no office to start: it loads the module,
     // which drives a real office.
     void moduleLoadedAtConnect()
@@ -904,15 +981,17 @@ int ConnectAndWait(const QString& pipe, const QString& profile, bool windows)
     return 0;
 }
 
-// Run as "--impostor <socket>… [--link <link> <target>]…", by another user:
-// listens on each socket (open to everyone), makes the links, says "ready",
-// then "connection <socket>" for every connection it receives, until its
-// input closes; then removes what it made.
+// Run as "--impostor [--stay] <socket>… [--link <link> <target>]…", by
+// another user: listens on each socket (open to everyone), makes the links,
+// says "ready", then "connection <socket>" for every connection it
+// receives, until its input closes (with --stay: until it is ended); then
+// removes what it made.
 int Impostor(int argc, char** argv)
 {
     std::vector<std::pair<int, std::string>> sockets;
     std::vector<std::string> made;
-    for (int i = 2; i < argc; ++i) {
+    const bool stay = argc > 2 && qstrcmp(argv[2], "--stay") == 0;
+    for (int i = stay ? 3 : 2; i < argc; ++i) {
         if (qstrcmp(argv[i], "--link") == 0 && i + 2 < argc) {
             if (symlink(argv[i + 2], argv[i + 1]) != 0) {
                 printf("cannot link %s: %s\n", argv[i + 1], strerror(errno));
@@ -936,7 +1015,7 @@ int Impostor(int argc, char** argv)
     }
     printf("ready\n");
     fflush(stdout);
-    std::vector<pollfd> watched{{0, POLLIN, 0}};
+    std::vector<pollfd> watched{{stay ? -1 : 0, POLLIN, 0}};
     for (const auto& socket : sockets)
         watched.push_back({socket.first, POLLIN, 0});
     for (bool open = true; open;) {
