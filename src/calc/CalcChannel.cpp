@@ -314,12 +314,17 @@ TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
         }
         books_.Reset();
         viewer_.Reset(false);
+        // The folder of the profiles is the user's alone; each profile in
+        // it is checked on its own before it is used.
+        if (settings_.ProfileDir.startsWith(CalcProfileRoot() + u'/')) {
+            const TFolderCheck root = MakePrivateFolder(CalcProfileRoot(), true);
+            if (root.Kind == TFolderCheck::Foreign) {
+                promise->set_value({false, programs.last(), FolderReason(CalcProfileRoot(), root)});
+                return;
+            }
+        }
         if (!tidied_) {
             tidied_ = true;
-            // The folder of the profiles is the user's alone; each profile
-            // in it is checked on its own before it is used.
-            if (settings_.ProfileDir.startsWith(CalcProfileRoot() + u'/'))
-                MakePrivateFolder(CalcProfileRoot(), true);
             RemoveLeftovers(CalcProfileRoot());
         }
         int generation;

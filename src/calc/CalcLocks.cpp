@@ -122,7 +122,7 @@ TFolderCheck MakePrivateFolder(const QString& dir, bool openToo)
     }
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
-    if (lstat(name.constData(), &info) != 0)
+    if ((openToo ? stat(name.constData(), &info) : lstat(name.constData(), &info)) != 0)
         return {TFolderCheck::CannotMake};
     if (S_ISLNK(info.st_mode))
         return {TFolderCheck::Link, info.st_uid};
@@ -134,6 +134,22 @@ TFolderCheck MakePrivateFolder(const QString& dir, bool openToo)
         return {TFolderCheck::Open, info.st_uid};
     if ((info.st_mode & 07777) != 0700 && chmod(name.constData(), 0700) != 0)
         return {TFolderCheck::CannotMake};
+    return {};
+}
+
+QString FolderReason(const QString& folder, const TFolderCheck& check)
+{
+    switch (check.Kind) {
+    case TFolderCheck::Ready:
+        break;
+    case TFolderCheck::Foreign:
+    case TFolderCheck::Link:
+        return ForeignFolderReason(folder, UserName(check.Owner), check.Kind == TFolderCheck::Link);
+    case TFolderCheck::Open:
+        return OpenFolderReason(folder);
+    case TFolderCheck::CannotMake:
+        return ProfileReason(folder);
+    }
     return {};
 }
 

@@ -44,14 +44,17 @@ void RemoveStalePipe(const QString& pipeName);
 // Makes dir, and any missing parent, for this user alone (0700). An
 // existing dir of this user is made 0700 as well. It is not used when it
 // belongs to someone else or is a link, nor, unless others' writes are taken
-// away too (openToo: a folder whose every entry is checked in turn), when
-// others may write into it: what they put there would be taken as ours.
+// away too, when others may write into it: what they put there would be
+// taken as ours. With openToo (a folder whose every entry is checked in
+// turn) a link to a folder of this user's is followed.
 struct TFolderCheck
 {
     enum TKind { Ready, CannotMake, Foreign, Link, Open } Kind = Ready;
     uid_t Owner = 0;   // of the folder (Foreign, Link)
 };
 TFolderCheck MakePrivateFolder(const QString& dir, bool openToo = false);
+// The sentence for a folder that is not used.
+QString FolderReason(const QString& folder, const TFolderCheck& check);
 
 // Whether an office of the profile runs (its pipe answers, or a process
 // was started on it).

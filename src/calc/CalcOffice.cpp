@@ -114,23 +114,6 @@ bool Writable(const QString& dir)
     return true;
 }
 
-// The reason a profile folder is not used.
-QString FolderReason(const QString& folder, const TFolderCheck& check)
-{
-    switch (check.Kind) {
-    case TFolderCheck::Ready:
-        break;
-    case TFolderCheck::Foreign:
-    case TFolderCheck::Link:
-        return ForeignFolderReason(folder, UserName(check.Owner), check.Kind == TFolderCheck::Link);
-    case TFolderCheck::Open:
-        return OpenFolderReason(folder);
-    case TFolderCheck::CannotMake:
-        return ProfileReason(folder);
-    }
-    return {};
-}
-
 QString PipeReason(const QString& pipeName)
 {
     const TPipeOwner at = PipeOwnerOf(pipeName);

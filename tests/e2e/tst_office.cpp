@@ -882,26 +882,32 @@ private slots:
 
     // The profile folder is the user's alone: made 0700 (and every folder
     // made on the way), an own one that others may read is closed, one of
-    // another user or one that others may write into is not used.
+    // another user or one that others may write into is not used; nor is a
+    // cache folder of another user, in which the channel would make its own.
     void profileFolders_data()
     {
         QTest::addColumn<QString>("make");     // empty: nothing there yet; else the rights or "nobody"
+        QTest::addColumn<bool>("cache");       // the channel's own profile in a cache folder made so
         QTest::addColumn<QString>("reason");   // empty: used
-        QTest::newRow("new") << "" << "";
-        QTest::newRow("own, readable by others") << "755" << "";
-        QTest::newRow("own, open to others' writes") << "775" << "могут писать другие пользователи";
-        QTest::newRow("another user's") << "nobody" << "принадлежит пользователю «%1»";
+        QTest::newRow("new") << "" << false << "";
+        QTest::newRow("own, readable by others") << "755" << false << "";
+        QTest::newRow("own, open to others' writes") << "775" << false << "могут писать другие пользователи";
+        QTest::newRow("another user's") << "nobody" << false << "принадлежит пользователю «%1»";
+        QTest::newRow("own cache, readable by others") << "755" << true << "";
+        QTest::newRow("another user's cache") << "nobody" << true << "принадлежит пользователю «%1»";
     }
     void profileFolders()
     {
         QFETCH(QString, make);
+        QFETCH(bool, cache);
         QFETCH(QString, reason);
         const auto rights = [](const QString& path) {
             struct stat info {};
             return lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
         };
         const QString parent = tmp_.filePath(QStringLiteral("folders/") + QTest::currentDataTag());
-        const QString profile = parent + QStringLiteral("/профиль");
+        const TVariable caches("XDG_CACHE_HOME", QFile::encodeName(cache ? parent : cache_));
+        const QString profile = cache ? CalcProfileRoot() : parent + QStringLiteral("/профиль");
         if (!make.isEmpty()) {
             QVERIFY(QDir().mkpath(profile));
             if (make == u"nobody") {
@@ -912,8 +918,9 @@ private slots:
             }
         }
         const int before = rights(profile);
-        TCalcSettings settings = Private(QStringLiteral("folders"));
-        settings.ProfileDir = profile;
+        TCalcSettings settings = cache ? Default() : Private(QStringLiteral("folders"));
+        if (!cache)
+            settings.ProfileDir = profile;
         settings.Program = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));   // the connect ends after the folder
         TCalcChannel channel(settings);
         const auto launch = Await(channel.Connect(QString()), 60s);
