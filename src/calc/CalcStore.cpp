@@ -247,11 +247,13 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         return {text, ReasonText(TCause::InUse, TDoing::Save, path)};
 
     if (rename && book.printColumns <= 0 && EnsureSheet(book)) {
-        // The template's columns: those of its own print range, else its used ones.
+        // The template's columns: those of its own print range, else its used
+        // ones and those its drawings reach (as the office prints a sheet
+        // without a print range).
         for (const auto& area : Reference<sheet::XPrintAreas>(book.sheet, UNO_QUERY_THROW)->getPrintAreas())
             book.printColumns = std::max(book.printColumns, area.EndColumn + 1);
         if (book.printColumns <= 0)
-            book.printColumns = UsedColumns(book);
+            book.printColumns = std::max(UsedColumns(book), DrawingColumns(book));
     }
     if (IsPdf(full)) {
         HeightsBack(book);

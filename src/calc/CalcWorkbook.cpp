@@ -2,6 +2,9 @@
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/drawing/XDrawPages.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -122,6 +125,30 @@ int UsedColumns(TBook& book)
         book.usedColumns = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1;
     }
     return book.usedColumns;
+}
+
+int DrawingColumns(TBook& book)
+{
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    const Reference<container::XIndexAccess> page(
+        Reference<drawing::XDrawPagesSupplier>(book.model, UNO_QUERY_THROW)->getDrawPages()->getByIndex(index), UNO_QUERY_THROW);
+    sal_Int32 right = 0;   // 1/100 mm from the sheet's left edge
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        const Reference<drawing::XShape> shape(page->getByIndex(i), UNO_QUERY_THROW);
+        right = std::max(right, shape->getPosition().X + shape->getSize().Width);
+    }
+    if (right <= 0)
+        return 0;
+    const Reference<table::XTableColumns> columns = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getColumns();
+    sal_Int32 edge = 0;
+    int count = 0;
+    while (edge < right && count < columns->getCount()) {
+        edge += Reference<beans::XPropertySet>(columns->getByIndex(count), UNO_QUERY_THROW)
+                    ->getPropertyValue(OUString("Width"))
+                    .get<sal_Int32>();
+        ++count;
+    }
+    return count;
 }
 
 } // namespace calc

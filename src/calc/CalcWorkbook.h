@@ -141,5 +141,8 @@ struct TBook
 bool EnsureSheet(TBook& book);
 // The used width of the active sheet, remembered until a write goes beyond it.
 int UsedColumns(TBook& book);
+// The columns the active sheet's pictures, shapes and text boxes reach, from
+// column A (0 without any).
+int DrawingColumns(TBook& book);
 
 } // namespace calc

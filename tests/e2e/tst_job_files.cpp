@@ -109,7 +109,8 @@ constexpr TDrawingSpec DrawingSpecs[] = {
 const QString TextBoxText = QStringLiteral("ШТАМП");
 
 // A flat-ODF template: 13 rows of texts in columns A to F and a drawing of
-// each kind, anchored to its cell.
+// each kind, anchored to its cell; the picture (2 cm wide) reaches 1 cm into
+// column G.
 void WriteDrawingTemplate(const QString& path)
 {
     QImage red(40, 20, QImage::Format_RGB32);
@@ -128,7 +129,7 @@ void WriteDrawingTemplate(const QString& path)
                     continue;
                 const QString name = QString::fromUtf8(d.Name);
                 if (d.Type == TDrawing::Picture)
-                    drawing = QStringLiteral("<draw:frame draw:name=\"%1\" svg:x=\"0.2cm\" svg:y=\"0.1cm\" svg:width=\"1.6cm\" "
+                    drawing = QStringLiteral("<draw:frame draw:name=\"%1\" svg:x=\"1.2cm\" svg:y=\"0.1cm\" svg:width=\"2cm\" "
                                              "svg:height=\"0.6cm\"><draw:image><office:binary-data>%2</office:binary-data>"
                                              "</draw:image></draw:frame>").arg(name, QString::fromLatin1(png.toBase64()));
                 else if (d.Type == TDrawing::Shape)
@@ -155,7 +156,7 @@ void WriteDrawingTemplate(const QString& path)
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3"
  office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:automatic-styles>
-<style:style style:name="co" style:family="table-column"><style:table-column-properties style:column-width="2.5cm"/></style:style>
+<style:style style:name="co" style:family="table-column"><style:table-column-properties style:column-width="2.2cm"/></style:style>
 <style:style style:name="ro" style:family="table-row"><style:table-row-properties style:row-height="0.9cm" style:use-optimal-row-height="false"/></style:style>
 <style:style style:name="grGreen" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#00ff00" draw:stroke="none"/></style:style>
 <style:style style:name="grPlain" style:family="graphic"><style:graphic-properties draw:fill="none" draw:stroke="none"/></style:style>
@@ -759,6 +760,8 @@ private slots:
             if (kind == u"picture") {
                 QVERIFY2(images[page] == 1, where + ": " + QByteArray::number(images[page]) + " images");
                 QVERIFY2(!boxesOfFirst.first.isEmpty() && ColourBoxes(out, page, prefix).first == boxesOfFirst.first, where);
+                // Whole, also where it reaches beyond the used columns: 2 cm at 30 dpi.
+                QVERIFY2(boxesOfFirst.first.width() >= 21, QByteArray::number(boxesOfFirst.first.width()) + " px wide");
             } else if (kind == u"shape") {
                 QVERIFY2(!boxesOfFirst.second.isEmpty() && ColourBoxes(out, page, prefix).second == boxesOfFirst.second, where);
             } else {
