@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -211,6 +212,24 @@ int RunJob(const TCommandLine& line)
     return 0;
 }
 
+// The parser's error in Russian. It tells only an unknown option, a missing
+// value and a value given to an option without one, each naming the option
+// as typed; its own texts are English.
+QString ParseErrorText(const QCommandLineParser& parser)
+{
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+        return QStringLiteral("неизвестный параметр «%1%2»")
+            .arg(unknown.first().size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), unknown.first());
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString text = parser.errorText();
+    if (const QRegularExpressionMatch m = missing.match(text); m.hasMatch())
+        return QStringLiteral("у параметра «%1» нет значения").arg(m.captured(1));
+    if (const QRegularExpressionMatch m = unexpected.match(text); m.hasMatch())
+        return QStringLiteral("параметр «%1» не принимает значения").arg(m.captured(1));
+    return QStringLiteral("неверные параметры (%1)").arg(text);
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(const QStringList& arguments)
@@ -228,12 +247,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOptions({run, settings, from, to, sender, help, version});
 
     if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        line.ExitCode = UsageError(unknown.isEmpty()
-                                       ? parser.errorText()
-                                       : QStringLiteral("неизвестный параметр «%1%2»")
-                                             .arg(unknown.first().size() > 1 ? QStringLiteral("--") : QStringLiteral("-"),
-                                                  unknown.first()));
+        line.ExitCode = UsageError(ParseErrorText(parser));
         return line;
     }
     if (parser.isSet(help)) {

@@ -195,6 +195,7 @@ void TMainForm::SbRunClick()
     const TExcel::TOperation operation(Excel);
     TBusyGuard running(FRunning);
     FStopRequested = false;
+    const bool linked = Excel.Connected();
     for (int i = 0; i < int(FFields.size()); ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
     // As the captions: what the fields were when the run started.
@@ -310,6 +311,13 @@ void TMainForm::SbRunClick()
         ReportProgress(done, total, true);
         SetStatus(StoppedText(saved ? done : 0, total));
         RunDone(true);
+        // The office went away under the run: after the link's own words,
+        // what that means for the user.
+        if (linked && error && !reachable && !Excel.Connected() && !dynamic_cast<const EAbort*>(error)
+            && !error->Message.contains(u'\n'))
+            throw Exception(error->Message
+                            + QStringLiteral("\nСвязь с LibreOffice Calc прервалась во время задания, и его конверты "
+                                             "не сохранены. Нажмите кнопку связи и выполните задание снова."));
         throw;
     }
     SetStatus(done < total ? StoppedText(done, total) : DoneText(total, FOutPath, clock.elapsed(), emptyRows));

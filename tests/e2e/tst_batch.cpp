@@ -269,7 +269,11 @@ private slots:
         QTest::newRow("row zero") << QStringList{QStringLiteral("--run"), QStringLiteral("--to=0")} << 2 << QString()
                                   << QStringLiteral("mailwright: --to: «0» не номер строки\n");
         QTest::newRow("missing value") << QStringList{QStringLiteral("--run"), QStringLiteral("--settings")} << 2
-                                       << QString() << QStringLiteral("mailwright: ");
+                                       << QString()
+                                       << QStringLiteral("mailwright: у параметра «--settings» нет значения\n"
+                                                         "Подробнее: mailwright --help\n");
+        QTest::newRow("value of a switch") << QStringList{QStringLiteral("--run=yes")} << 2 << QString()
+                                           << QStringLiteral("mailwright: параметр «--run» не принимает значения\n");
         QTest::newRow("argument") << QStringList{QStringLiteral("job.ini")} << 2 << QString()
                                   << QStringLiteral("mailwright: лишний аргумент «job.ini»\n");
         QTest::newRow("rows without run") << QStringList{QStringLiteral("--from"), QStringLiteral("3")} << 2

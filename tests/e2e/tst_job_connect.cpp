@@ -239,13 +239,28 @@ private slots:
     // An office with windows started for a connect whose address workbook
     // does not open shows no window that the user could close: the link
     // ends it instead of asking for that, and the next press starts over.
+    void windowlessOfficeAfterFailedOpen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text named .xls") << QStringLiteral("Заметки.xls") << QByteArray("Просто текст, не книга.\n")
+                                         << QStringLiteral("не является рабочей книгой");
+        // "Имя,Город" and a row, in windows-1251.
+        QTest::newRow("CSV not in UTF-8") << QStringLiteral("Адреса-1251.csv")
+                                          << QByteArray("\xC8\xEC\xFF,\xC3\xEE\xF0\xEE\xE4\n\xC8\xE2\xE0\xED\xEE\xE2,\xCC\xEE\xF1\xEA\xE2\xE0\n")
+                                          << QStringLiteral("не в кодировке UTF-8");
+    }
     void windowlessOfficeAfterFailedOpen()
     {
-        const QString notes = Out(QStringLiteral("Заметки.xls"));
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString notes = Out(name);
         {
             QFile text(notes);
             QVERIFY(text.open(QIODevice::WriteOnly));
-            text.write("Просто текст, не книга.\n");
+            text.write(content);
         }
         const QString out = Out(QStringLiteral("Конверты.xls"));
         const TWindowedOffice windowed(*office_);
@@ -255,7 +270,7 @@ private slots:
         forms.SetPaths(pattern_, notes, out);
         forms.ClickConnect();
         const QString message = errors.Take();
-        QVERIFY2(message.contains(notes) && !message.contains(QStringLiteral("закройте LibreOffice Calc")),
+        QVERIFY2(message.contains(notes) && message.contains(reason) && !message.contains(QStringLiteral("закройте LibreOffice Calc")),
                  qPrintable(message));
         QVERIFY(!forms.Form().Excel.Connected());
         QVERIFY(WaitUntil([&] { return ProcessesWith(settings.PipeName).isEmpty(); }));

@@ -12,10 +12,14 @@
 
 namespace {
 
+// The office ended under a run: one of the link's messages (a read cut off
+// by the office's end finds no sheet to read), then what it means.
 bool IsLinkFailure(const QString& text)
 {
-    // A read cut off by the office's end finds no sheet to read.
-    return text == u"Excel not connected." || text == u"Excel not responding." || text == u"Excel cannot linked.";
+    const QString link = text.section(u'\n', 0, 0);
+    return (link == u"Excel not connected" || link == u"Excel not responding" || link == u"Excel cannot linked")
+        && text.section(u'\n', 1) == QStringLiteral("Связь с LibreOffice Calc прервалась во время задания, и его "
+                                                    "конверты не сохранены. Нажмите кнопку связи и выполните задание снова.");
 }
 
 } // namespace
