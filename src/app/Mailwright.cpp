@@ -9,10 +9,39 @@
 #include "vcl/Exception.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Started outside a session (cron), the program has no runtime folder: Qt
+// would say so on standard error and use one of its own. A folder of this
+// user's only, kept from run to run, is given instead; one that another
+// user could have made or may enter is not taken.
+void GiveRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return;
+    const QByteArray folder = QFile::encodeName(temp + QStringLiteral("/mailwright-runtime-%1").arg(getuid()));
+    ::mkdir(folder.constData(), 0700);
+    struct stat info {};
+    if (::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()
+        && (info.st_mode & 07777) == 0700)
+        qputenv("XDG_RUNTIME_DIR", folder);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    GiveRuntimeFolder();
     TCommandLine line;
     if (argc > 1) {
         QStringList arguments;

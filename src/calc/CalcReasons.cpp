@@ -107,6 +107,8 @@ QString ReasonText(TCause cause, TDoing doing, const QString& file)
     case TCause::NoPermission:
         return doing == TDoing::Open ? QStringLiteral("Нет прав на чтение файла %1.").arg(f)
                                      : QStringLiteral("Нет прав на запись файла %1.").arg(f);
+    case TCause::NameTooLong:
+        return QStringLiteral("Имя файла %1 слишком длинное: сократите его.").arg(f);
     case TCause::DiskFull:
         return QStringLiteral("На диске не хватает места для файла %1.").arg(f);
     case TCause::InUse:

@@ -16,6 +16,7 @@ enum class TCause {
     FileNotFound,
     FolderNotFound,
     NoPermission,
+    NameTooLong,     // longer than the file system takes
     DiskFull,
     InUse,           // open in another program, or locked by it
     NotWorkbook,

@@ -26,16 +26,19 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 #include <QStorageInfo>
+#include <unistd.h>
 
 namespace calc {
 
@@ -192,6 +195,17 @@ void Stored(TBook& book, const QString& filter)
         book.pasteCosts.AllColumnsExist(book.sheetColumns);
 }
 
+// A name longer than the folder's file system takes (255 bytes on most),
+// or a path longer than the system takes: the office would tell either as a
+// missing permission.
+bool NameTooLong(const QFileInfo& file)
+{
+    long most = ::pathconf(QFile::encodeName(file.absolutePath()).constData(), _PC_NAME_MAX);
+    if (most <= 0)
+        most = NAME_MAX;
+    return QFile::encodeName(file.fileName()).size() > most || QFile::encodeName(file.absoluteFilePath()).size() >= PATH_MAX;
+}
+
 // A failed store in the user's words; a full disk often shows only as a
 // write error.
 QString SaveReason(const QString& file, const QString& technical)
@@ -238,6 +252,8 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
         return {text, ReasonText(TCause::FolderNotFound, TDoing::Save, path)};
+    if (NameTooLong(info))
+        return {text, ReasonText(TCause::NameTooLong, TDoing::Save, path)};
     if (!folder.isWritable() || (info.exists() && !info.isWritable()))
         return {text, ReasonText(TCause::NoPermission, TDoing::Save, path)};
     // A file another program holds open is not written over: its office
@@ -260,8 +276,13 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (rename) {
             // The workbook stays in the office under a private file, so that
             // nothing is ever saved over the template.
-            if (!workDir_)
-                workDir_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(WorkingFolder + QStringLiteral("XXXXXX")));
+            const QString temp = QDir::tempPath();   // empty when TMPDIR names nothing
+            if ((!workDir_ || !workDir_->isValid()) && !temp.isEmpty())
+                workDir_ = std::make_unique<QTemporaryDir>(QDir(temp).filePath(WorkingFolder + QStringLiteral("XXXXXX")));
+            if (!workDir_ || !workDir_->isValid())
+                return {text, QStringLiteral("Не удалось подготовить %1: во временной папке «%2» нельзя создать "
+                                             "рабочую копию. Укажите в переменной TMPDIR папку, доступную для записи.")
+                                  .arg(path, qEnvironmentVariable("TMPDIR", temp))};
             const QString working = workDir_->filePath(OutputBookNameOf(full) + QStringLiteral(".ods"));
             const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
             try {

@@ -644,10 +644,14 @@ private slots:
         const QString dir = SampleJob(QStringLiteral("без-локали"), QStringLiteral("2 3 5"));
         QVERIFY(!dir.isEmpty());
         QHash<QString, QString> none;
-        for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+        for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "XDG_RUNTIME_DIR"})
             none.insert(QLatin1String(name), QString());
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir, none);
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        // Nothing on standard error but the progress lines (no word of Qt's
+        // on a missing runtime folder).
+        for (const QString& line : result.Err.split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(u"Конверт "), qPrintable(result.Err));
         const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
         QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
         const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
@@ -706,6 +710,28 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(pipe).isEmpty(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(locks(), QStringList(), 5000);
+    }
+
+    // A PDF output is made from a working copy in the temporary folder:
+    // without one that can be written, the message says so and names it.
+    void pdfWithoutTemporaryFolder()
+    {
+        const QString dir = SampleJob(QStringLiteral("pdf-no-temp"), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        const QString pdf = dir + QStringLiteral("/Конверты.pdf");
+        QSettings(dir + QStringLiteral("/job.ini"), QSettings::IniFormat).setValue(QStringLiteral("Out"), pdf);
+        const QString notFolder = dir + QStringLiteral("/tmp-is-a-file");   // no folder below a file, not even for root
+        QFile file(notFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir,
+                                   {{QStringLiteral("TMPDIR"), notFolder}});
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Err.contains(QStringLiteral("Не удалось подготовить %1: во временной папке «%2» нельзя создать "
+                                                    "рабочую копию. Укажите в переменной TMPDIR папку, доступную для записи.")
+                                         .arg(pdf, notFolder)),
+                 qPrintable(result.Err));
+        QVERIFY(!QFileInfo::exists(pdf));
     }
 
     void settingsFileMissing()

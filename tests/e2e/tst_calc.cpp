@@ -1092,6 +1092,9 @@ private slots:
         QTest::newRow("missing folder") << SaveAs(QStringLiteral("/nonexistent/out.xls")) << "Папка для файла «/nonexistent/out.xls» не найдена.";
         QTest::newRow("folder is a file") << SaveAs(QStringLiteral("/dev/null/out.xls")) << "Папка для файла «/dev/null/out.xls» не найдена.";
         QTest::newRow("paste beyond xls") << QStringLiteral("[PASTE(\"R65530C1\")]") << "65 536";
+        // 260 bytes: longer than a file system takes.
+        QTest::newRow("name too long") << SaveAs(Path(QString(128, u'я') + QStringLiteral(".xls")))
+                                       << "слишком длинное: сократите его.";
     }
 
     void failures()

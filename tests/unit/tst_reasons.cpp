@@ -62,6 +62,7 @@ private slots:
         row("folder not found", TCause::FolderNotFound, TDoing::Save, "Папка");
         row("no permission to read", TCause::NoPermission, TDoing::Open, "чтение");
         row("no permission to write", TCause::NoPermission, TDoing::Save, "запись");
+        row("name too long", TCause::NameTooLong, TDoing::Save, "слишком длинное");
         row("disk full", TCause::DiskFull, TDoing::Save, "места");
         row("in use", TCause::InUse, TDoing::Save, "другой программе");
         row("not a workbook", TCause::NotWorkbook, TDoing::Open, "рабочей книгой");
