@@ -684,27 +684,13 @@ private slots:
     {
         const QString dir = SampleJob(QStringLiteral("killed"), QStringLiteral("2 3 5002"));
         QVERIFY(!dir.isEmpty());
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-        process.setProcessEnvironment(env);
-        process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
-        QVERIFY(process.waitForStarted(10000));
-        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(process.processId());
-        QString err;
-        QVERIFY(WaitUntil(
-            [&] {
-                err += QString::fromUtf8(process.readAllStandardError());
-                return err.contains(u"Конверт ") || process.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(240)));
-        QVERIFY2(process.state() == QProcess::Running, qPrintable(err));
+        THeldRun run(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, Environment());
+        QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
+        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(run.Pid());
         QVERIFY(!ProcessesWith(pipe).isEmpty());
         QVERIFY(QFile::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
-        process.kill();
-        QVERIFY(process.waitForFinished());
+        run.Process().kill();
+        QVERIFY(run.Process().waitForFinished());
         const auto locks = [&] {
             return QDir(dir).entryList({QStringLiteral(".~lock.*")}, QDir::Files | QDir::Hidden);
         };
