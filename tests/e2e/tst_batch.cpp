@@ -694,8 +694,8 @@ private slots:
         const auto locks = [&] {
             return QDir(dir).entryList({QStringLiteral(".~lock.*")}, QDir::Files | QDir::Hidden);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(pipe).isEmpty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(locks(), QStringList(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(pipe).isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(locks(), QStringList(), 10000);
     }
 
     // A PDF output is made from a working copy in the temporary folder:

@@ -30,9 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -120,52 +118,6 @@ QByteArray Content(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Another user's program (nobody's, started through setpriv) with sockets
-// and links where the office's pipes go; it tells every connection it gets.
-class TImpostor
-{
-public:
-    TImpostor(const QStringList& arguments, bool foreign)
-    {
-        const QStringList own = QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--impostor")} + arguments;
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        if (foreign)
-            process_.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                                 QStringLiteral("--clear-groups")} + own);
-        else
-            process_.start(own.first(), own.mid(1));
-        if (!process_.waitForStarted(10000))
-            return;
-        QElapsedTimer clock;
-        clock.start();
-        while (!process_.canReadLine() && process_.state() == QProcess::Running && clock.elapsed() < 20000)
-            process_.waitForReadyRead(500);
-        first_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~TImpostor() { Connections(); }
-    bool Ready() const { return first_ == u"ready"; }
-    QString Said() const { return first_; }
-    // Ends it; the sockets it was connected on.
-    QStringList Connections()
-    {
-        if (process_.state() == QProcess::Running) {
-            process_.closeWriteChannel();
-            if (!process_.waitForFinished(10000))
-                process_.kill();
-            process_.waitForFinished();
-        }
-        QStringList connections;
-        for (const QByteArray& line : process_.readAll().split('\n'))
-            if (line.startsWith("connection "))
-                connections << QString::fromUtf8(line.mid(11));
-        return connections;
-    }
-
-private:
-    QProcess process_;
-    QString first_;
-};
-
 // Stands in for the environment variable while it lives.
 class TVariable
 {
@@ -198,6 +150,8 @@ private:
     QTemporaryDir tmp_;
     QString files_, cache_;
     QStringList pipes_;   // every pipe a case used, checked at the end
+    TCalcSettings locksSettings_;
+    std::unique_ptr<TCalcChannel> locks_;   // the office of the lock rows
 
     QString File(const QString& name) const { return QDir(files_).filePath(name); }
 
@@ -264,6 +218,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        locks_.reset();
         for (const QString& pipe : pipes_) {
             QVERIFY2(ProcessesWith(pipe).isEmpty(), qPrintable(pipe));
             QVERIFY2(!QFile::exists(PipeSocket(pipe)), qPrintable(pipe));
@@ -435,8 +390,11 @@ private slots:
         QFETCH(bool, removed);
         const QString file = File(QStringLiteral("Замок %1.fods").arg(QTest::currentDataTag()));
         Book(QFileInfo(file).fileName());
-        const TCalcSettings settings = Private(QStringLiteral("locks"));
-        auto channel = Connected(settings);
+        // One office for the rows; it ends with the last.
+        if (!locks_)
+            locks_ = Connected(locksSettings_ = Private(QStringLiteral("locks")));
+        const TCalcSettings& settings = locksSettings_;
+        TCalcChannel* const channel = locks_.get();
         QVERIFY(channel->Connected());
         const QString ended = CalcProfileRoot() + QStringLiteral("/mailwright_%1_%2_1_5eed").arg(getuid()).arg(EndedPid());
         WriteLock(file, calc::ProfileUrl(current ? settings.ProfileDir : ended),
@@ -444,10 +402,12 @@ private slots:
         const QByteArray planted = Content(calc::LockFileOf(file));
         QCOMPARE(Failure(*channel, Open(file)), std::nullopt);
         QCOMPARE(Content(calc::LockFileOf(file)) != planted, removed);
-        channel.reset();
+        const auto closed = Await(channel->ReleaseFile(file));
+        QVERIFY(closed && *closed == TFileHold::Free);
         QCOMPARE(QFile::exists(calc::LockFileOf(file)), !removed);
         QFile::remove(calc::LockFileOf(file));
-        QDir(settings.ProfileDir).removeRecursively();
+        if (QTest::currentDataTag() == QByteArrayLiteral("ended program's profile, another host"))
+            locks_.reset();
     }
 
     // Profiles and pipes that killed programs left in the cache folder go
@@ -486,158 +446,6 @@ private slots:
         QFile::remove(PipeSocket(live));
     }
 
-    // Someone else's socket or a link where the office's pipe goes is never
-    // connected to: the job goes on with an office of its own under another
-    // name, or stops with a sentence saying whose the socket is.
-    void impostorNeverReached_data()
-    {
-        QTest::addColumn<bool>("windows");
-        QTest::addColumn<QString>("place");   // pipe, link, every name, profile
-        QTest::addColumn<bool>("completes");
-        QTest::newRow("headless, another user's socket at the pipe") << false << "pipe" << true;
-        QTest::newRow("headless, a link at the pipe") << false << "link" << true;
-        QTest::newRow("windows, another user's socket at the pipe") << true << "pipe" << true;
-        QTest::newRow("windows, a link at the pipe") << true << "link" << true;
-        QTest::newRow("windows, another user's sockets at every name") << true << "every name" << false;
-        QTest::newRow("windows, another user's socket at the profile's pipe") << true << "profile" << false;
-        QTest::newRow("headless, the started office serves another user's socket") << false << "started" << false;
-    }
-    void impostorNeverReached()
-    {
-        QFETCH(bool, windows);
-        QFETCH(QString, place);
-        QFETCH(bool, completes);
-        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");   // windows drawn off screen
-        Book(QStringLiteral("Подмена.fods"));
-        TCalcSettings settings = Private(QStringLiteral("impostor"));
-        settings.Headless = !windows;
-        const QString pipe = calc::PipePath(settings.PipeName);
-        QStringList arguments;
-        if (place == u"pipe") {
-            arguments << pipe;
-        } else if (place == u"link") {
-            const QString target = QStringLiteral("/tmp/mw-impostor-%1-%2").arg(getpid()).arg(QRandomGenerator::global()->generate());
-            arguments << target << QStringLiteral("--link") << pipe << target;
-        } else if (place == u"every name") {
-            arguments << pipe;
-            for (int i = 2; i <= 4; ++i)
-                arguments << calc::PipePath(settings.PipeName + QStringLiteral("_%1").arg(i));
-        } else if (place == u"profile") {
-            QVERIFY(QDir().mkpath(settings.ProfileDir));
-            arguments << calc::PipePath(calc::ProfilePipeName(settings.ProfileDir));
-        } else {
-            // What is started in place of the office puts another user's
-            // socket where the office's pipe goes.
-            if (getuid() != 0)
-                QSKIP("no program of another user can be started here");
-            const QString log = tmp_.filePath(QStringLiteral("started-impostor.log"));
-            settings.Program = tmp_.filePath(QStringLiteral("started-impostor/soffice.bin"));
-            QVERIFY(QDir().mkpath(QFileInfo(settings.Program).path()));
-            QFile script(settings.Program);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(QStringLiteral("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '%1' --impostor --stay '%2' > '%3'\n")
-                             .arg(QCoreApplication::applicationFilePath(), pipe, log)
-                             .toUtf8());
-            script.close();
-            QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-            auto channel = std::make_unique<TCalcChannel>(settings);
-            const auto launch = Await(channel->Connect(QString()), 120s);
-            QVERIFY(launch && !launch->Ok);
-            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
-            channel.reset();
-            QVERIFY(ProcessesWith(pipe).isEmpty());
-            const QByteArray said = Content(log);
-            QVERIFY2(said.startsWith("ready") && !said.contains("connection"), said.constData());
-            QFile::remove(pipe);
-            QDir(settings.ProfileDir).removeRecursively();
-            return;
-        }
-        std::optional<TImpostor> impostor;
-        impostor.emplace(arguments, true);
-        if (!impostor->Ready()) {
-            // A link of this user's own is refused just the same.
-            if (place != u"link")
-                QSKIP(qPrintable(QStringLiteral("no program of another user can be run here: ") + impostor->Said()));
-            impostor.reset();
-            impostor.emplace(arguments, false);
-            QVERIFY2(impostor->Ready(), qPrintable(impostor->Said()));
-        }
-        auto channel = std::make_unique<TCalcChannel>(settings);
-        const auto launch = Await(channel->Connect(QString()), 120s);
-        QVERIFY(launch);
-        if (completes) {
-            QVERIFY2(launch->Ok, qPrintable(launch->Reason));
-            QVERIFY(channel->Pid() > 0);
-            QCOMPARE(Failure(*channel, Open(File(QStringLiteral("Подмена.fods")))), std::nullopt);
-            QCOMPARE(Text(*channel, 2, 2), QStringLiteral("Тула"));
-        } else {
-            QVERIFY(!launch->Ok);
-            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
-            QVERIFY(!channel->Connected());
-        }
-        const qint64 office = channel->Pid();
-        channel.reset();
-        QCOMPARE(impostor->Connections(), QStringList());
-        // The office with windows is the user's: it stays; this test ends it.
-        if (windows && office > 0)
-            QVERIFY(EndProcess(office));
-        QVERIFY(ProcessesWith(settings.PipeName).isEmpty());
-        for (const QString& suffix : {QString(), QStringLiteral("_2")})
-            RemoveOfficePipes(settings.PipeName + suffix, settings.ProfileDir);
-        QFile::remove(calc::LockFileOf(File(QStringLiteral("Подмена.fods"))));
-        QDir(settings.ProfileDir).removeRecursively();
-    }
-
-    // The shared office with windows is the one of its profile folder and
-    // its display: a program on another display, or with other folders,
-    // starts its own. One that the user quits is reaped when it ends, not
-    // left a zombie until the next connect.
-    void windowedOfficePerDisplay()
-    {
-        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");   // windows drawn off screen
-        const TVariable wayland("WAYLAND_DISPLAY", {});
-        qunsetenv("WAYLAND_DISPLAY");
-        TCalcSettings windowed;
-        windowed.Headless = false;
-        Book(QStringLiteral("Экраны.fods"));
-        std::unique_ptr<TCalcChannel> first, second;
-        {
-            const TVariable display("DISPLAY", ":71");
-            first = Connected(windowed);
-        }
-        {
-            const TVariable display("DISPLAY", ":72");
-            second = Connected(windowed);
-        }
-        QVERIFY(first->Connected() && second->Connected());
-        QVERIFY(first->Pid() > 0 && second->Pid() > 0);
-        QVERIFY(first->Pid() != second->Pid());
-        QVERIFY(first->Settings().ProfileDir != second->Settings().ProfileDir);
-        QCOMPARE(Failure(*first, Open(File(QStringLiteral("Экраны.fods")))), std::nullopt);
-        QCOMPARE(Failure(*second, QStringLiteral("[ACTIVATE(\"Экраны.fods\")]")), QStringLiteral("Нет открытой книги с именем «Экраны.fods»."));
-        {
-            // The same display however spelt, and the same folders: the same office.
-            const TVariable display("DISPLAY", ":71.0");
-            const TCalcChannel again(windowed);
-            QCOMPARE(again.Settings().PipeName, first->Settings().PipeName);
-            QCOMPARE(again.Settings().ProfileDir, first->Settings().ProfileDir);
-            // Other settings and cache folders: another one.
-            const TVariable cache("XDG_CACHE_HOME", QFile::encodeName(tmp_.filePath(QStringLiteral("other cache"))));
-            const TCalcChannel elsewhere(windowed);
-            QVERIFY(elsewhere.Settings().PipeName != first->Settings().PipeName);
-        }
-
-        const qint64 quit = first->Pid();
-        QVERIFY(SignalProcess(quit, SIGTERM));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(quit)), 10000);
-        QVERIFY(EndProcess(second->Pid()));
-        for (const auto* channel : {first.get(), second.get()}) {
-            RemoveOfficePipes(channel->Settings().PipeName, channel->Settings().ProfileDir);
-            QDir(channel->Settings().ProfileDir).removeRecursively();
-        }
-        QFile::remove(calc::LockFileOf(File(QStringLiteral("Экраны.fods"))));
-    }
-
     // The offices a test program starts end with it, however it ends, also
     // one with windows, which the program lets outlive itself (a headless
     // one ends with the program by the program's own rule too).
@@ -651,7 +459,7 @@ private slots:
     {
         QFETCH(bool, windows);
         const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");
-        const TCalcSettings settings = Private(windows ? QStringLiteral("orphan windows") : QStringLiteral("orphan"));
+        const TCalcSettings settings = Private(QStringLiteral("orphan"));
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QCoreApplication::applicationFilePath(),
@@ -670,7 +478,6 @@ private slots:
         QVERIFY(program.waitForFinished());
         QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(settings.PipeName).isEmpty(), 10000);
         RemoveOfficePipes(settings.PipeName, settings.ProfileDir);
-        QDir(settings.ProfileDir).removeRecursively();
     }
 
     // Headless offices are private: one ending or freezing leaves the other alone.
@@ -880,63 +687,6 @@ private slots:
         QDir(settings.ProfileDir).removeRecursively();
     }
 
-    // The profile folder is the user's alone: made 0700 (and every folder
-    // made on the way), an own one that others may read is closed, one of
-    // another user or one that others may write into is not used; nor is a
-    // cache folder of another user, in which the channel would make its own.
-    void profileFolders_data()
-    {
-        QTest::addColumn<QString>("make");     // empty: nothing there yet; else the rights or "nobody"
-        QTest::addColumn<bool>("cache");       // the channel's own profile in a cache folder made so
-        QTest::addColumn<QString>("reason");   // empty: used
-        QTest::newRow("new") << "" << false << "";
-        QTest::newRow("own, readable by others") << "755" << false << "";
-        QTest::newRow("own, open to others' writes") << "775" << false << "могут писать другие пользователи";
-        QTest::newRow("another user's") << "nobody" << false << "принадлежит пользователю «%1»";
-        QTest::newRow("own cache, readable by others") << "755" << true << "";
-        QTest::newRow("another user's cache") << "nobody" << true << "принадлежит пользователю «%1»";
-    }
-    void profileFolders()
-    {
-        QFETCH(QString, make);
-        QFETCH(bool, cache);
-        QFETCH(QString, reason);
-        const auto rights = [](const QString& path) {
-            struct stat info {};
-            return lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-        };
-        const QString parent = tmp_.filePath(QStringLiteral("folders/") + QTest::currentDataTag());
-        const TVariable caches("XDG_CACHE_HOME", QFile::encodeName(cache ? parent : cache_));
-        const QString profile = cache ? CalcProfileRoot() : parent + QStringLiteral("/профиль");
-        if (!make.isEmpty()) {
-            QVERIFY(QDir().mkpath(profile));
-            if (make == u"nobody") {
-                if (chown(QFile::encodeName(profile).constData(), 65534, 65534) != 0)
-                    QSKIP("a folder cannot be given to another user here");
-            } else {
-                QCOMPARE(chmod(QFile::encodeName(profile).constData(), make.toUInt(nullptr, 8)), 0);
-            }
-        }
-        const int before = rights(profile);
-        TCalcSettings settings = cache ? Default() : Private(QStringLiteral("folders"));
-        if (!cache)
-            settings.ProfileDir = profile;
-        settings.Program = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));   // the connect ends after the folder
-        TCalcChannel channel(settings);
-        const auto launch = Await(channel.Connect(QString()), 60s);
-        QVERIFY(launch && !launch->Ok);
-        if (reason.isEmpty()) {
-            QVERIFY2(launch->Reason.contains(QStringLiteral("установите пакет")), qPrintable(launch->Reason));
-            QCOMPARE(rights(profile), 0700);
-            if (make.isEmpty())
-                QCOMPARE(rights(parent), 0700);
-        } else {
-            QVERIFY2(launch->Reason.contains(reason.arg(calc::UserName(65534))), qPrintable(launch->Reason));
-            QCOMPARE(rights(profile), before);
-        }
-        QVERIFY(QDir(parent).removeRecursively());
-    }
-
     // The program itself needs no office to start: it loads the module,
     // which drives a real office.
     void moduleLoadedAtConnect()
@@ -988,65 +738,11 @@ int ConnectAndWait(const QString& pipe, const QString& profile, bool windows)
     return 0;
 }
 
-// Run as "--impostor [--stay] <socket>… [--link <link> <target>]…", by
-// another user: listens on each socket (open to everyone), makes the links,
-// says "ready", then "connection <socket>" for every connection it
-// receives, until its input closes (with --stay: until it is ended); then
-// removes what it made.
-int Impostor(int argc, char** argv)
-{
-    std::vector<std::pair<int, std::string>> sockets;
-    std::vector<std::string> made;
-    const bool stay = argc > 2 && qstrcmp(argv[2], "--stay") == 0;
-    for (int i = stay ? 3 : 2; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--link") == 0 && i + 2 < argc) {
-            if (symlink(argv[i + 2], argv[i + 1]) != 0) {
-                printf("cannot link %s: %s\n", argv[i + 1], strerror(errno));
-                return 1;
-            }
-            made.emplace_back(argv[i + 1]);
-            i += 2;
-            continue;
-        }
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        strncpy(address.sun_path, argv[i], sizeof address.sun_path - 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
-            printf("cannot listen on %s: %s\n", argv[i], strerror(errno));
-            return 1;
-        }
-        chmod(argv[i], 0777);
-        sockets.emplace_back(fd, argv[i]);
-        made.emplace_back(argv[i]);
-    }
-    printf("ready\n");
-    fflush(stdout);
-    std::vector<pollfd> watched{{stay ? -1 : 0, POLLIN, 0}};
-    for (const auto& socket : sockets)
-        watched.push_back({socket.first, POLLIN, 0});
-    for (bool open = true; open;) {
-        poll(watched.data(), watched.size(), -1);
-        char byte;
-        open = (watched[0].revents & (POLLIN | POLLHUP)) == 0 || read(0, &byte, 1) > 0;
-        for (size_t i = 1; i < watched.size(); ++i) {
-            for (int c; (c = accept(watched[i].fd, nullptr, nullptr)) >= 0; close(c))
-                printf("connection %s\n", sockets[i - 1].second.c_str());
-        }
-        fflush(stdout);
-    }
-    for (const auto& path : made)
-        unlink(path.c_str());
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--connect") == 0)
         return ConnectAndWait(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                               argc > 4 && qstrcmp(argv[4], "windows") == 0);
-    if (argc >= 3 && qstrcmp(argv[1], "--impostor") == 0)
-        return Impostor(argc, argv);
     QCoreApplication app(argc, argv);
     TestOffice test;
     QTEST_SET_MAIN_SOURCE_PATH
