@@ -480,7 +480,10 @@ TOutcome TBooks::Open(const QString& path, const QString& text)
         filter.Options = CsvFilterOptions(shape);
     }
     std::vector<beans::PropertyValue> list = {
-        Prop("Hidden", Any(headless_)),
+        // An .xls loaded hidden shows its first sheet, not the one saved as
+        // active: it is loaded with a view, also without windows (other
+        // formats are not, as that doubles the office's work of a load).
+        Prop("Hidden", Any(headless_ && FilterForExtension(full) != Excel97)),
         Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
         Prop("UpdateDocMode", Any(document::UpdateDocMode::NO_UPDATE)),
     };
@@ -600,7 +603,8 @@ TOutcome TBooks::Idle()
         } catch (const uno::Exception&) {
         }
     }
-    // With windows the user may pick another sheet meanwhile.
+    // With windows the user may rename, move or delete sheets meanwhile:
+    // the sheet worked on is found again (by its name, see EnsureSheet).
     if (!headless_)
         for (const auto& book : books_)
             book->sheet.clear();

@@ -348,6 +348,8 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     if (book.readOnly || (headless_ && IsOpenDocument(filter))) {
         const std::shared_ptr<TBook> before = active_.get() == &book ? active_ : nullptr;
         const int printColumns = book.printColumns;
+        // A store without windows records no sheet to open on.
+        const OUString sheetName = book.sheetName;
         try {
             Reference<util::XCloseable>(book.model, UNO_QUERY_THROW)->close(true);
         } catch (const uno::Exception&) {
@@ -362,6 +364,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             return {text, ReadOnlyReason(path)};
         if (active_) {
             active_->printColumns = printColumns;
+            active_->sheetName = sheetName;
             // What was selected or copied in the book is there again.
             if (before && copyBook_.lock() == before)
                 copyBook_ = active_;

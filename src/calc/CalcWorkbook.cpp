@@ -5,6 +5,8 @@
 #include <com/sun/star/drawing/XDrawPages.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/drawing/XShape.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
@@ -93,17 +95,22 @@ bool EnsureSheet(TBook& book)
     if (book.sheet.is())
         return true;
     Reference<sheet::XSpreadsheet> sheet;
-    const Reference<sheet::XSpreadsheetView> view(book.model->getCurrentController(), UNO_QUERY);
-    if (view.is())
-        sheet = view->getActiveSheet();
+    const Reference<sheet::XSpreadsheets> sheets = Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets();
+    if (!book.sheetName.isEmpty() && sheets->hasByName(book.sheetName))
+        sheet.set(sheets->getByName(book.sheetName), UNO_QUERY);
     if (!sheet.is()) {
-        const Reference<container::XIndexAccess> sheets(
-            Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-        if (sheets->getCount() > 0)
-            sheet.set(sheets->getByIndex(0), UNO_QUERY);
+        const Reference<sheet::XSpreadsheetView> view(book.model->getCurrentController(), UNO_QUERY);
+        if (view.is())
+            sheet = view->getActiveSheet();
+    }
+    if (!sheet.is()) {
+        const Reference<container::XIndexAccess> indexed(sheets, UNO_QUERY_THROW);
+        if (indexed->getCount() > 0)
+            sheet.set(indexed->getByIndex(0), UNO_QUERY);
     }
     if (!sheet.is())
         return false;
+    book.sheetName = Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName();
     const Reference<table::XColumnRowRange> rc(sheet, UNO_QUERY_THROW);
     book.sheetRows = rc->getRows()->getCount();
     book.sheetColumns = rc->getColumns()->getCount();

@@ -97,6 +97,9 @@ struct TBook
     bool readOnly = false;
 
     Reference<css::sheet::XSpreadsheet> sheet;   // the active sheet, resolved on first use
+    // The sheet worked on: the one the book opened on, kept by name while
+    // it exists, also when the user shows another one meanwhile.
+    OUString sheetName;
     int sheetRows = 0, sheetColumns = 0;
     int usedColumns = -1;                   // width of a row read; -1: not known
 
@@ -137,7 +140,8 @@ struct TBook
     bool IsXls() const { return FilterForExtension(path) == Excel97; }
 };
 
-// Resolves the book's active sheet (and its size) on first use; false when it has none.
+// Resolves the book's active sheet (and its size) on first use: the sheet it
+// opened on (saved in its file as active), else the first; false when it has none.
 bool EnsureSheet(TBook& book);
 // The used width of the active sheet, remembered until a write goes beyond it.
 int UsedColumns(TBook& book);

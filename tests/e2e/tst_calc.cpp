@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <freexl.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +130,124 @@ void WriteTypedFods(const QString& path, const QList<TRowSpec>& rows)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(doc.toUtf8());
+}
+
+// A zip archive of the members as they are (stored, not compressed).
+QByteArray StoredZip(const QList<std::pair<QString, QByteArray>>& members)
+{
+    QByteArray zip, directory;
+    const auto u16 = [](QByteArray& out, quint16 v) { out.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto u32 = [&](QByteArray& out, quint32 v) { u16(out, quint16(v & 0xffff)); u16(out, quint16(v >> 16)); };
+    for (const auto& [name, data] : members) {
+        const QByteArray file = name.toUtf8();
+        const quint32 crc = crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
+        const auto common = [&](QByteArray& out) {
+            u16(out, 20), u16(out, 0x0800), u16(out, 0), u16(out, 0), u16(out, 0x21);   // version, UTF-8 names, stored, time, date
+            u32(out, crc), u32(out, quint32(data.size())), u32(out, quint32(data.size()));
+            u16(out, quint16(file.size())), u16(out, 0);
+        };
+        const quint32 offset = quint32(zip.size());
+        u32(zip, 0x04034b50);
+        common(zip);
+        zip += file + data;
+        u32(directory, 0x02014b50);
+        u16(directory, 20);
+        common(directory);
+        u16(directory, 0), u16(directory, 0), u16(directory, 0), u32(directory, 0), u32(directory, offset);
+        directory += file;
+    }
+    const quint32 start = quint32(zip.size());
+    zip += directory;
+    u32(zip, 0x06054b50), u16(zip, 0), u16(zip, 0), u16(zip, quint16(members.size())), u16(zip, quint16(members.size()));
+    u32(zip, quint32(directory.size())), u32(zip, start), u16(zip, 0);
+    return zip;
+}
+
+// An .xlsx workbook of sheets named as given, each with its lower-cased name
+// in A1, saved with the sheet named active as the one it opens on.
+void WriteSheetsXlsx(const QString& path, const QStringList& names, const QString& active)
+{
+    QString sheets, rels, types;
+    QList<std::pair<QString, QByteArray>> members;
+    for (int i = 0; i < names.size(); ++i) {
+        sheets += QStringLiteral("<sheet name=\"%1\" sheetId=\"%2\" r:id=\"rId%2\"/>").arg(names[i]).arg(i + 1);
+        rels += QStringLiteral("<Relationship Id=\"rId%1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                               "Target=\"worksheets/sheet%1.xml\"/>").arg(i + 1);
+        types += QStringLiteral("<Override PartName=\"/xl/worksheets/sheet%1.xml\" "
+                                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>").arg(i + 1);
+        members.append({QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>%1</t></is></c></row></sheetData></worksheet>")
+                            .arg(names[i].toLower()).toUtf8()});
+    }
+    members.prepend({QStringLiteral("xl/_rels/workbook.xml.rels"),
+                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>")
+                         .arg(rels).toUtf8()});
+    members.prepend({QStringLiteral("xl/workbook.xml"),
+                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><bookViews><workbookView activeTab=\"%1\"/></bookViews>"
+                                    "<sheets>%2</sheets></workbook>").arg(names.indexOf(active)).arg(sheets).toUtf8()});
+    members.prepend({QStringLiteral("_rels/.rels"),
+                     QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>")});
+    members.prepend({QStringLiteral("[Content_Types].xml"),
+                     QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                                    "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>%1</Types>")
+                         .arg(types).toUtf8()});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(StoredZip(members));
+}
+
+// The sheet a workbook file opens on, read from the file itself: .xlsx and
+// .ods from their XML, .xls from its WINDOW1 record; the first when they
+// name none.
+QString SavedActiveSheet(const QString& path, const QStringList& names)
+{
+    const QString ext = QFileInfo(path).suffix();
+    if (ext == u"xlsx") {
+        const QString book = QString::fromUtf8(TXlsxReader::ZipMember(path, QStringLiteral("xl/workbook.xml")));
+        const qsizetype at = book.indexOf(QStringLiteral("activeTab=\""));
+        return names.value(at < 0 ? 0 : book.mid(at + 11).section(u'"', 0, 0).toInt());
+    }
+    if (ext == u"ods") {
+        const QString settings = QString::fromUtf8(TXlsxReader::ZipMember(path, QStringLiteral("settings.xml")));
+        const qsizetype at = settings.indexOf(QStringLiteral("config:name=\"ActiveTable\" config:type=\"string\">"));
+        return at < 0 ? names.value(0) : settings.mid(at).section(u'>', 1, 1).section(u'<', 0, 0);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf(QByteArray("\x3d\x00\x12\x00", 4));   // WINDOW1, 18 bytes; its itabCur at 10
+    if (at < 0 || at + 16 > bytes.size())
+        return names.value(0);
+    return names.value(static_cast<uchar>(bytes[at + 14]) | static_cast<uchar>(bytes[at + 15]) << 8);
+}
+
+// Whether the sheet named of a workbook file holds the number in a cell.
+bool SheetHolds(const QString& path, const QStringList& names, const QString& sheet, const QString& number)
+{
+    const QString ext = QFileInfo(path).suffix();
+    const int index = static_cast<int>(names.indexOf(sheet));
+    if (ext == u"xls") {
+        TXlsReader reader(path, index);
+        for (int r = 1; r <= reader.RowCount(); ++r)
+            for (int c = 1; c <= reader.ColumnCount(); ++c)
+                if (reader.Text(r, c) == number)
+                    return true;
+        return false;
+    }
+    if (ext == u"xlsx")
+        return TXlsxReader::ZipMember(path, QStringLiteral("xl/worksheets/sheet%1.xml").arg(index + 1))
+            .contains(QStringLiteral("<v>%1</v>").arg(number).toUtf8());
+    const QString content = QString::fromUtf8(TXlsxReader::ZipMember(path, QStringLiteral("content.xml")));
+    for (const QString& table : content.split(QStringLiteral("<table:table ")))
+        if (table.startsWith(QStringLiteral("table:name=\"%1\"").arg(sheet)))
+            return table.contains(QStringLiteral("office:value=\"%1\"").arg(number));
+    return false;
 }
 
 // Rows 1..count: a number in column A; in column C a label in odd rows, a
@@ -338,6 +458,29 @@ private:
     QTemporaryDir profile_;
     TCalcSettings settings_;
     std::unique_ptr<TCalcChannel> channel_;
+    // An office with windows (drawn off screen), started when a test needs it.
+    TCalcSettings windowedSettings_;
+    std::unique_ptr<TCalcChannel> windowed_;
+    TCalcChannel& Windowed()
+    {
+        if (!windowed_) {
+            windowedSettings_ = settings_;
+            windowedSettings_.Headless = false;
+            windowedSettings_.PipeName += QStringLiteral("_shown");
+            windowedSettings_.ProfileDir += QStringLiteral("_shown");
+            const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
+            qputenv("SAL_USE_VCLPLUGIN", "svp");
+            windowed_ = std::make_unique<TCalcChannel>(windowedSettings_);
+            const auto launch = Await(windowed_->Connect(QStringLiteral("Excel")), 90s);
+            if (plugin.isNull())
+                qunsetenv("SAL_USE_VCLPLUGIN");
+            else
+                qputenv("SAL_USE_VCLPLUGIN", plugin);
+            if (!launch || !launch->Ok)
+                qWarning("the office with windows did not start");
+        }
+        return *windowed_;
+    }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
     // Closes the workbook in the office meanwhile, so what the channel
@@ -460,6 +603,15 @@ private slots:
 
     void cleanupTestCase()
     {
+        // An office with windows stays when its channel ends, as a user's does.
+        if (windowed_) {
+            const qint64 shown = windowed_->Pid();
+            windowed_.reset();
+            if (shown > 0)
+                EndProcess(shown);
+            RemoveOfficePipes(windowedSettings_.PipeName, windowedSettings_.ProfileDir);
+            QDir(windowedSettings_.ProfileDir).removeRecursively();
+        }
         const qint64 pid = channel_ ? channel_->Pid() : 0;
         channel_.reset();
         QVERIFY(!Alive(pid));
@@ -544,6 +696,71 @@ private slots:
         QCOMPARE(Text(0, 1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1, -1), QStringLiteral("<kind 1>"));
         QCOMPARE(Text(1048577, 1), QStringLiteral("<kind 1>"));
+    }
+
+    // The sheet worked on is the one a workbook opens on (the one saved as
+    // active), whatever its place, its file's format, and with or without
+    // windows: for reading addresses and for writing envelopes.
+    void activeSheet_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("envelopeFirst");
+        QTest::addColumn<bool>("windows");
+        for (const bool windows : {false, true})
+            for (const char* format : {"xls", "xlsx", "ods"})
+                for (const bool first : {false, true})
+                    QTest::addRow("%s, %s sheet%s", format, first ? "first" : "second", windows ? ", windows" : "")
+                        << QString::fromLatin1(format) << first << windows;
+    }
+
+    void activeSheet()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, envelopeFirst);
+        QFETCH(bool, windows);
+        const QString envelope = QStringLiteral("Конверт");
+        const QStringList names = envelopeFirst ? QStringList{envelope, QStringLiteral("Заметки")}
+                                                : QStringList{QStringLiteral("Заметки"), envelope};
+        // An office with windows stores the sheet its view shows as the one
+        // to open on: the workbooks are made there (and checked in the files).
+        const QString order = envelopeFirst ? QStringLiteral("first") : QStringLiteral("second");
+        const QString made = Path(QStringLiteral("sheets-%1.%2").arg(order, format));
+        if (!QFile::exists(made)) {
+            const QString written = Path(QStringLiteral("sheets-%1.xlsx").arg(order));
+            WriteSheetsXlsx(written, names, envelope);
+            TCalcChannel& office = Windowed();
+            QStringList commands{Open(written)};
+            for (const char* ext : {"xls", "ods"})
+                commands << SaveAs(Path(QStringLiteral("sheets-%1.%2").arg(order, QLatin1String(ext))));
+            for (const QString& command : commands) {
+                const auto take = Await(office.Execute(command, true));
+                QVERIFY2(take && take->Taken, qPrintable(command + u' ' + (take ? take->Reason : QString())));
+            }
+        }
+        QCOMPARE(SavedActiveSheet(made, names), envelope);
+        const QString tag = QStringLiteral("%1-%2-%3").arg(order, format, windows ? QStringLiteral("w") : QStringLiteral("h"));
+        const QString book = Path(QStringLiteral("book-%1.%2").arg(tag, format));
+        QVERIFY(QFile::copy(made, book));
+        // The rest goes to the office with windows in those rows.
+        if (windows)
+            std::swap(channel_, windowed_);
+        const auto back = qScopeGuard([&] {
+            if (windows)
+                std::swap(channel_, windowed_);
+        });
+        QVERIFY(Ok(Open(book)));
+        QCOMPARE(Text(1, 1), QStringLiteral("конверт"));
+        const QString out = Path(QStringLiteral("out-%1.%2").arg(tag, format));
+        QVERIFY(Ok(SaveAs(out)));
+        QVERIFY(Ok(Formula(QStringLiteral("424242"), 2, 2)));
+        QCOMPARE(Text(1, 1), QStringLiteral("конверт"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QVERIFY(SheetHolds(out, names, envelope, QStringLiteral("424242")));
+        QVERIFY(!SheetHolds(out, names, QStringLiteral("Заметки"), QStringLiteral("424242")));
+        // Opened again, the output shows the envelopes (a hidden book's
+        // store records no sheet to open on in .xlsx and .ods).
+        if (windows || format == u"xls")
+            QCOMPARE(SavedActiveSheet(out, names), envelope);
     }
 
     void entry_data()
