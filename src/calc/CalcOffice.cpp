@@ -128,7 +128,8 @@ namespace {
 // killed one) leaves the lock files beside the documents it had open. A
 // keeper process, started with it and out of Mailwright's process tree,
 // learns the lock files' paths through a pipe and, once the office has
-// ended, removes those that it wrote: on this host, naming its profile.
+// ended, removes those that it wrote: on this host, naming its profile;
+// and the office's sockets, which nobody listens on any more.
 // Returns the pipe's write end (-1: no keeper).
 bool SameHost(const char* a, const char* b)
 {
@@ -160,7 +161,25 @@ bool WrittenBy(const char* content, size_t size, const char* host, const char* u
     return field == 5 && std::strcmp(fields[4], url) == 0 && SameHost(fields[2], host);
 }
 
-int StartLockKeeper(pid_t office, const std::string& profileUrl)
+// Removes a socket file of this user's that nobody listens on. Async-signal-safe.
+void RemoveDeadSocket(const std::string& path)
+{
+    struct stat info {};
+    sockaddr_un address{};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != getuid()
+        || path.size() >= sizeof address.sun_path)
+        return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return;
+    if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED)
+        unlink(path.c_str());
+    close(probe);
+}
+
+int StartLockKeeper(pid_t office, const std::string& profileUrl, const std::string& pipe, const std::string& profilePipe)
 {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)
@@ -209,6 +228,8 @@ int StartLockKeeper(pid_t office, const std::string& profileUrl)
                 reading = reading && used < sizeof list - 1;
             }
         }
+        RemoveDeadSocket(pipe);
+        RemoveDeadSocket(profilePipe);
         list[used] = '\0';
         static char content[4096];
         for (char* line = list; *line;) {
@@ -469,7 +490,9 @@ pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOff
     auto child = std::make_shared<TChild>();
     child->Pid = pid;
     if (headless)
-        child->LockPipe = StartLockKeeper(pid, ProfileUrl(options.ProfileDir).toStdString());
+        child->LockPipe = StartLockKeeper(pid, ProfileUrl(options.ProfileDir).toStdString(),
+                                          QFile::encodeName(PipePath(pipeName)).toStdString(),
+                                          QFile::encodeName(PipePath(ProfilePipeName(options.ProfileDir))).toStdString());
     std::thread([child] {
         int status = 0;
         pid_t r;

@@ -678,8 +678,8 @@ private slots:
     }
 
     // A run killed mid-job (SIGKILL: nothing of it runs any more) takes its
-    // office with it: no process on its pipe and no lock file beside the
-    // user's files stay.
+    // office with it: no process on its pipe, no lock file beside the user's
+    // files and no socket of its pipe stay.
     void killedRunLeavesNothing()
     {
         const QString dir = SampleJob(QStringLiteral("killed"), QStringLiteral("2 3 5002"));
@@ -696,6 +696,11 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(ProcessesWith(pipe).isEmpty(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(locks(), QStringList(), 10000);
+        // Nor does its pipe's socket.
+        const auto sockets = [&] {
+            return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("OSL_PIPE_%1_%2*").arg(getuid()).arg(pipe)}, QDir::System);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sockets(), QStringList(), 10000);
     }
 
     // A PDF output is made from a working copy in the temporary folder:
