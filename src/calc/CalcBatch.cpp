@@ -100,9 +100,11 @@ TOutcome Flush(TBook& book)
     book.writes.clear();
     book.rows.clear();
     if (!book.Alive())
-        return {pastes.empty() ? writes.begin()->second.command : pastes.front().command,
+        return {pastes.empty() ? CommandOf(writes.begin()->second, writes.begin()->first.first, writes.begin()->first.second)
+                               : pastes.front().command,
                 BookClosedReason(book.Shown())};
-    QString current = pastes.empty() ? writes.begin()->second.command : pastes.front().command;
+    QString current = pastes.empty() ? CommandOf(writes.begin()->second, writes.begin()->first.first, writes.begin()->first.second)
+                                     : pastes.front().command;
     QElapsedTimer clock;
     clock.start();
     const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);

@@ -363,7 +363,8 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
         if (c->Row > book.sheetRows || c->Column > book.sheetColumns)
             return fail(BeyondSheetReason());
         TWrite w;
-        w.command = text;
+        if (text != FormulaCommand(c->Text, c->Row - 1, c->Column - 1))
+            w.command = text;
         w.text = c->Text;   // also for a number: a Text-formatted cell takes it as text
         if (const auto number = EntryNumber(c->Text)) {
             w.number = true;

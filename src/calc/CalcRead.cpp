@@ -102,6 +102,11 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
                 book.rowsAhead = r == book.readEnd ? std::min(2 * book.rowsAhead, MostRowsAhead) : RowsAhead;
                 count = std::min(book.rowsAhead, book.sheetRows - r);
                 book.readEnd = r + count;
+                // The job reads on down the sheet: rows far above are
+                // dropped, so a long run's reads take no more memory than a
+                // short one's.
+                if (book.rows.size() > 4 * MostRowsAhead)
+                    std::erase_if(book.rows, [&](const auto& row) { return row.first < r - MostRowsAhead; });
             }
             const auto range = book.sheet->getCellRangeByPosition(0, r, width - 1, r + count - 1);
             const auto data = Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();

@@ -1,5 +1,7 @@
 #include "calc/CalcWorkbook.h"
 
+#include "excel/MacroCommand.h"
+
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/drawing/XDrawPages.hpp>
@@ -51,6 +53,12 @@ OUString UrlOfPath(const QString& path)
 QString Why(const uno::Exception& e)
 {
     return FromU(e.Message).trimmed();
+}
+
+QString FormulaCommand(const QString& text, int row, int column)
+{
+    return QStringLiteral("[FORMULA(") + MacroString(text) + QStringLiteral(";\"R") + QString::number(row + 1) + u'C'
+           + QString::number(column + 1) + QStringLiteral("\")]");
 }
 
 QString FilterForExtension(const QString& path)

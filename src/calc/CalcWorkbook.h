@@ -59,8 +59,18 @@ struct TWrite
     bool number = false;
     double value = 0;
     QString text;   // as entered, also for a number
+    // The command's text when it is not the one FormulaCommand makes (a run
+    // defers every write of the job: the texts would double its memory).
     QString command;
 };
+
+// The text of the cell-entry command for text at (row, column), 0-based.
+QString FormulaCommand(const QString& text, int row, int column);
+// The text of the command that asked for a write at (row, column), 0-based.
+inline QString CommandOf(const TWrite& w, int row, int column)
+{
+    return w.command.isEmpty() ? FormulaCommand(w.text, row, column) : w.command;
+}
 
 struct TPasteOp
 {

@@ -160,7 +160,7 @@ void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector
                     const Any v = value(*cells[i + k].second);
                     rows[k] = Sequence<Any>(&v, 1);
                 }
-                current = cells[i].second->command;
+                current = CommandOf(*cells[i].second, cells[i].first, column);
                 const auto range = book.sheet->getCellRangeByPosition(column, cells[i].first, column, cells[i].first + n - 1);
                 Reference<sheet::XCellRangeData>(range, UNO_QUERY_THROW)->setDataArray(data);
                 i += n;
@@ -285,7 +285,7 @@ void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector
                             writtenBack.push_back({r, left + static_cast<int>(k)});
                     out[r - row] = std::move(line);
                 }
-                current = from->second.command;
+                current = CommandOf(from->second, from->first.first, from->first.second);
                 Reference<sheet::XCellRangeData>(book.sheet->getCellRangeByPosition(left, row, right, end), UNO_QUERY_THROW)
                     ->setDataArray(lines);
             }
