@@ -2,7 +2,7 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows | --beside] [count[:xls|xlsx|ods|pdf] …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows | --beside | --parts] [--cores=N] [count[:xls|xlsx|ods|pdf] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
@@ -24,7 +24,9 @@
 // a desktop, instead of a headless one; the floor stays headless.
 // --beside runs each count headless and then with windows, one after the
 // other, and prints the ratio of the two (with --repeat, of the medians and
-// the median of the ratios of each pair).
+// the median of the ratios of each pair). --parts does the same for a PDF
+// exported in one piece by the job's office and in parts by several.
+// --cores=N runs the job (its offices included) on the first N cores.
 // The peak memory is that of the connect and the run: the bench's own
 // making of the address workbooks before is not counted.
 #include "E2eJob.h"
@@ -42,6 +44,7 @@
 #include <algorithm>
 #include <optional>
 #include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +166,7 @@ struct TFigures
 {
     int Count = 0;
     bool Windows = false;
+    bool OnePiece = false;
     QString Output;
     double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
     qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
@@ -177,7 +181,7 @@ struct TFigures
 void Print(const TFigures& f)
 {
     std::printf("%7d  %-5s  %-4s  %7.2f  %7.2f  %8.0f  %8.0f  %7.3f  %7.2f  %7.2f  %8.0f  %8.0f", f.Count,
-                qPrintable(QFileInfo(f.Output).suffix()), f.Windows ? "win" : "hl", f.ConnectS, f.RunS, f.Count / f.RunS,
+                qPrintable(QFileInfo(f.Output).suffix()), f.Windows ? "win" : f.OnePiece ? "1pc" : "hl", f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
                 f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
     std::printf("  %6d  %6.0f  %6.2f", f.Updates, f.LongestGapMs, f.TailS);
@@ -254,7 +258,8 @@ int main(int argc, char** argv)
 
     // A count and its output's format ("" : by the count).
     QList<std::pair<int, QString>> runs;
-    bool profile = false, floor = false, windows = false, beside = false;
+    bool profile = false, floor = false, windows = false, beside = false, parts = false;
+    int cores = 0;
     int repeat = 1;
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument == u"--profile")
@@ -267,6 +272,10 @@ int main(int argc, char** argv)
             windows = true;
         else if (argument == u"--beside")
             beside = true;
+        else if (argument == u"--parts")
+            parts = true;
+        else if (argument.startsWith(u"--cores="))
+            cores = argument.mid(8).toInt();
         else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
             runs.append({n, argument.section(u':', 1).toLower()});
     }
@@ -281,15 +290,26 @@ int main(int argc, char** argv)
         int Count;
         QString Format;
         bool Windows;
+        bool OnePiece;
     };
     QList<TRun> repeated;
     for (const auto& [n, format] : runs)
         for (int k = 0; k < repeat; ++k) {
+            if (parts)
+                repeated.append({n, format, false, true});
             if (beside || !windows)
-                repeated.append({n, format, false});
+                repeated.append({n, format, false, false});
             if (beside || windows)
-                repeated.append({n, format, true});
+                repeated.append({n, format, true, false});
         }
+    if (cores > 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0; c < cores; ++c)
+            CPU_SET(c, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            std::fprintf(stderr, "cannot run on %d cores\n", cores);
+    }
     // Run and floor seconds by count and format, for the medians.
     QMap<QString, QList<std::pair<double, double>>> measured;
     QList<int> counts;
@@ -341,12 +361,15 @@ int main(int argc, char** argv)
                 "    upd  gap ms    tail%s\n",
                 floor ? "    floor   ratio" : "");
     int exitCode = 0;
-    double headlessS = -1;   // of the pair's headless run
-    for (const auto& [n, format, withWindows] : repeated) {
+    double headlessS = -1;   // of the pair's first run (headless, or in one piece)
+    for (const auto& [n, format, withWindows, onePiece] : repeated) {
         TFigures f;
         f.Count = n;
         f.Windows = withWindows;
-        const TCalcSettings& jobSettings = withWindows ? windowed->Settings() : office.Settings();
+        f.OnePiece = onePiece;
+        TCalcSettings jobSettings = withWindows ? windowed->Settings() : office.Settings();
+        if (onePiece)
+            jobSettings.PdfParts = 1;
         const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
         const QString suffix = !format.isEmpty() ? format : n <= XlsEnvelopes ? QStringLiteral("xls") : QStringLiteral("xlsx");
         f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(suffix));
@@ -474,11 +497,12 @@ int main(int argc, char** argv)
         if (!f.Checked)
             exitCode = 1;
         Print(f);
-        measured[QStringLiteral("%1 %2 %3").arg(n, 7).arg(suffix, -5).arg(withWindows ? "win" : "hl ")].append({f.RunS, f.FloorS});
-        if (beside && !withWindows)
+        measured[QStringLiteral("%1 %2 %3").arg(n, 7).arg(suffix, -5).arg(withWindows ? "win" : onePiece ? "1pc" : "hl ")].append({f.RunS, f.FloorS});
+        if ((beside && !withWindows) || onePiece)
             headlessS = f.Checked ? f.RunS : -1;
-        if (beside && withWindows && headlessS > 0 && f.Checked) {
-            std::printf("%7d  %-5s  with windows / headless %5.2f\n", n, qPrintable(suffix), f.RunS / headlessS);
+        else if ((beside || parts) && headlessS > 0 && f.Checked) {
+            std::printf("%7d  %-5s  %s %5.2f\n", n, qPrintable(suffix), beside ? "with windows / headless" : "in parts / in one piece",
+                        f.RunS / headlessS);
             pairs[QStringLiteral("%1 %2").arg(n, 7).arg(suffix, -5)].append({headlessS, f.RunS});
         }
     }
@@ -509,8 +533,9 @@ int main(int argc, char** argv)
                 w.append(b);
                 ratio.append(b / a);
             }
-            std::printf("%s  with windows / headless: medians %7.2f / %7.2f = %5.2f, median of the pairs' ratios %5.2f\n",
-                        qPrintable(key), median(w), median(h), median(w) / median(h), median(ratio));
+            std::printf("%s  %s: medians %7.2f / %7.2f = %5.2f, median of the pairs' ratios %5.2f\n", qPrintable(key),
+                        beside ? "with windows / headless" : "in parts / in one piece", median(w), median(h), median(w) / median(h),
+                        median(ratio));
         }
     }
     SetErrorBoxHook({});

@@ -44,6 +44,14 @@ public:
     // The profile of the office worked in and the folders of this program's
     // other profiles: their lock files may be stale (CalcLocks.h).
     void SetProfiles(const QString& current, const QStringList& ownRoots);
+    // The office program for helper offices, and when they help: a PDF of
+    // partsFrom pages or more is made in parts, parts at once (0: by cores).
+    void SetPdfParts(const QString& program, int parts, int partsFrom)
+    {
+        program_ = program;
+        pdfParts_ = parts;
+        pdfPartsFrom_ = partsFrom;
+    }
 
     // Carries the command out when that needs no office call; nullopt when
     // it does (then Run it on the worker).
@@ -85,6 +93,8 @@ private:
     bool headless_;
     QString profile_;
     QStringList ownRoots_;
+    QString program_;
+    int pdfParts_ = 0, pdfPartsFrom_ = 0;
     Reference<css::frame::XDesktop2> desktop_;
     std::vector<std::shared_ptr<TBook>> books_;   // most recently used last
     std::shared_ptr<TBook> active_;

@@ -159,6 +159,7 @@ TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings),
                 + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
     }
     books_.SetProfiles(settings_.ProfileDir, {CalcProfileRoot()});
+    books_.SetPdfParts(settings_.Program, settings_.PdfParts, settings_.PdfPartsFrom);
     // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office
     // that dies mid-request must end the conversation, not this process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -27,6 +27,11 @@ struct TCalcSettings
     std::chrono::milliseconds EndTimeout{5000};
     // Deferred writes and copies are carried out after this long without a request.
     std::chrono::milliseconds IdleFlush{50};
+    // A PDF of PdfPartsFrom pages or more is exported in ranges of pages by
+    // several offices at once: PdfParts of them (0: one per core, at most 4;
+    // 1: the book's office alone, in one piece).
+    int PdfParts = 0;
+    int PdfPartsFrom = 3000;
 };
 
 // Settings for this process: headless when there is no display.

@@ -3,6 +3,7 @@
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
 #include "calc/CalcLocks.h"
+#include "calc/CalcPdf.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Logclient.h"
@@ -40,6 +41,8 @@
 #include <QStorageInfo>
 #include <unistd.h>
 
+#include <sched.h>
+
 namespace calc {
 
 using namespace css;
@@ -75,6 +78,9 @@ bool IsPdf(const QString& path)
     return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
 }
 
+// PDF parts made at once when the cores decide.
+constexpr int MostPdfParts = 4;
+
 // The most manual row breaks the office stores in the Excel formats (.xls
 // and .xlsx keep the first 1,026 and drop the rest).
 constexpr size_t ExcelBreaks = 1026;
@@ -98,17 +104,18 @@ void DropPrintRangeNames(TBook& book)
 // after the first (at most mostBreaks); the print range covers the
 // template's columns down to the last block's end, so no text spills onto
 // pages of its own. The page style is the template's.
-void PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::max())
+// Gives the number of blocks (0: none pasted).
+int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::max())
 {
     if (book.printColumns <= 0 || !EnsureSheet(book))
-        return;
+        return 0;
     QElapsedTimer clock;
     clock.start();
     const Reference<sheet::XSheetCellCursor> cursor = book.sheet->createCursor();
     Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
     const auto used = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
     int last = used.EndRow;
-    int breaks = 0;
+    int breaks = 0, blocks = 0;
     // Undo off for the breaks and the print range too: a print range left on
     // the undo list would keep undo on for every later batch (which then
     // costs 1.5-2 times as much).
@@ -119,7 +126,8 @@ void PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::m
     };
     if (book.blockHeight > 0 && last >= book.blockFirst) {
         const int h = book.blockHeight;
-        last = book.blockFirst + ((last - book.blockFirst) / h + 1) * h - 1;
+        blocks = (last - book.blockFirst) / h + 1;
+        last = book.blockFirst + blocks * h - 1;
         std::vector<int> starts;
         for (int r = book.blockFirst + h; r <= last && starts.size() < mostBreaks; r += h)
             starts.push_back(r);
@@ -171,6 +179,7 @@ void PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::m
     undoBack();
     if (Trace())
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
+    return blocks;
 }
 
 bool IsOpenDocument(const QString& filter)
@@ -225,7 +234,28 @@ QString SaveReason(const QString& file, const QString& technical)
 // is (its own file is a private working copy).
 TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
 {
-    PrintLayout(book);
+    const int blocks = PrintLayout(book);
+    // A long PDF in parts on several cores; below a few hundred pages the
+    // helper offices' start and load cost more than they save.
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int parts = pdfParts_ > 0 ? pdfParts_ : std::min(cores, MostPdfParts);
+    if (blocks >= pdfPartsFrom_ && parts > 1 && workDir_) {
+        QElapsedTimer clock;
+        clock.start();
+        // Only when every block is a page of its own are the parts' pages
+        // those of the whole, in the same order.
+        const int pages = PdfPages(book.model);
+        const TPdfBlocks printed{Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet,
+                                 book.printColumns, book.blockFirst, book.blockHeight, blocks};
+        if (pages == blocks
+            && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, book.pdfPath)) {
+            if (Trace())
+                qDebug("calc: exported %s (%d pages) in parts in %lld ms", qPrintable(book.pdfPath), pages, clock.elapsed());
+            Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
+            return {};
+        }
+    }
     const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString("calc_pdf_Export"))), Prop("Overwrite", Any(true))};
     QElapsedTimer clock;
     clock.start();

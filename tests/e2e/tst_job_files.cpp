@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <set>
@@ -238,10 +239,17 @@ private:
     }
 
     // Connects and runs with the sample captions; gives the error box's texts.
-    QString RunJob(const QString& pattern, const QString& addr, const QString& out, int sender, int first, int last)
+    // pdfParts > 1: a PDF output of two pages or more is made in that many parts.
+    QString RunJob(const QString& pattern, const QString& addr, const QString& out, int sender, int first, int last,
+                   int pdfParts = 0)
     {
         TErrorBoxCatcher errors;
-        TJobForms forms(MakeCalcChannel(office_->Settings()));
+        TCalcSettings settings = office_->Settings();
+        if (pdfParts > 1) {
+            settings.PdfParts = pdfParts;
+            settings.PdfPartsFrom = 2;
+        }
+        TJobForms forms(MakeCalcChannel(settings));
         forms.SetPaths(pattern, addr, out);
         forms.ClickConnect();
         if (!errors.Messages.isEmpty())
@@ -632,19 +640,23 @@ private slots:
     }
 
     // Printed, the sample run gives one page per envelope with its
-    // recipient on it: straight to a PDF, and as an .ods rendered by the office.
+    // recipient on it, its fonts embedded: straight to a PDF (also made in
+    // parts by several offices and joined), and as an .ods rendered by the office.
     void printedOnePagePerEnvelope_data()
     {
         QTest::addColumn<QString>("output");
-        QTest::newRow("pdf") << QStringLiteral("Конверты.pdf");
-        QTest::newRow("pdf named like the address book") << QStringLiteral("Адреса.pdf");
-        QTest::newRow("ods rendered") << QStringLiteral("Конверты.ods");
-        QTest::newRow("xls rendered") << QStringLiteral("Конверты.xls");
+        QTest::addColumn<int>("parts");
+        QTest::newRow("pdf") << QStringLiteral("Конверты.pdf") << 1;
+        QTest::newRow("pdf in parts") << QStringLiteral("Конверты.pdf") << 3;
+        QTest::newRow("pdf named like the address book") << QStringLiteral("Адреса.pdf") << 1;
+        QTest::newRow("ods rendered") << QStringLiteral("Конверты.ods") << 1;
+        QTest::newRow("xls rendered") << QStringLiteral("Конверты.xls") << 1;
     }
 
     void printedOnePagePerEnvelope()
     {
         QFETCH(QString, output);
+        QFETCH(int, parts);
         const QString dir = CopySamples(QStringLiteral("xls"));
         QVERIFY(!dir.isEmpty());
         const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон конверта.xls"));
@@ -652,7 +664,7 @@ private slots:
         const QString out = QDir(dir).filePath(output);
         const QByteArray templateBefore = Digest(pattern);
         const int first = 3, last = 25;
-        QCOMPARE(RunJob(pattern, addr, out, 2, first, last), QString());
+        QCOMPARE(RunJob(pattern, addr, out, 2, first, last, parts), QString());
         QCOMPARE(Digest(pattern), templateBefore);
 
         QString pdf = out;
@@ -667,6 +679,21 @@ private slots:
         QVERIFY(info.waitForFinished(30000));
         const QString pages = QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed();
         QCOMPARE(pages, QString::number(last - first + 1));
+        // Every font is embedded; each part brings its own subset of a font.
+        QProcess fonts;
+        fonts.start(QStringLiteral("pdffonts"), {pdf});
+        QVERIFY(fonts.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).mid(2);
+        QVERIFY(!lines.isEmpty());
+        QHash<QString, int> subsets;
+        static const QRegularExpression flags(QStringLiteral("\\s(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+\\s*$"));
+        for (const QString& line : lines) {
+            const auto match = flags.match(line);
+            QVERIFY2(match.hasMatch() && match.captured(1) == u"yes", qPrintable(line));
+            ++subsets[line.section(u'+', 1).section(u' ', 0, 0)];
+        }
+        for (const auto& [font, count] : subsets.asKeyValueRange())
+            QVERIFY2(count == parts || !out.endsWith(QLatin1String(".pdf")), qPrintable(QStringLiteral("%1: %2").arg(font).arg(count)));
 
         TXlsReader addresses(addr);
         QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
