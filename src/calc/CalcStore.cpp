@@ -235,7 +235,7 @@ QString SaveReason(const QString& file, const QString& technical)
 TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
 {
     const int blocks = PrintLayout(book);
-    // A long PDF in parts on several cores; below a few hundred pages the
+    // A long PDF in parts on several cores; below about 3,000 pages the
     // helper offices' start and load cost more than they save.
     cpu_set_t cpus;
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
