@@ -5,7 +5,10 @@
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
@@ -79,12 +82,13 @@ void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_fut
     try {
         if (copied.get()) {
             clock.restart();
-            // Writable: rows of a book loaded read-only cannot be deleted.
-            const beans::PropertyValue list[] = {Prop("Hidden", Any(true)),
+            // Read-only, so that the helpers' loads of one file take no lock
+            // (a second load would find the first's and give nothing).
+            const beans::PropertyValue list[] = {Prop("Hidden", Any(true)), Prop("ReadOnly", Any(true)),
                                                  Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE))};
             const Reference<lang::XComponent> component =
                 Reference<frame::XComponentLoader>(helper.office.Desktop(), UNO_QUERY_THROW)
-                    ->loadComponentFromURL(UrlOfPath(copy), OUString("_blank"), 0, Sequence<beans::PropertyValue>(list, 2));
+                    ->loadComponentFromURL(UrlOfPath(copy), OUString("_blank"), 0, Sequence<beans::PropertyValue>(list, 3));
             const Reference<frame::XModel> model(component, UNO_QUERY_THROW);
             const qint64 loaded = clock.restart();
             // Only the part's rows stay: a page costs more the more rows
@@ -100,6 +104,11 @@ void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_fut
             lockable->removeActionLock();
             area.EndRow -= area.StartRow;
             area.StartRow = 0;
+            // Rows that stayed would be printed in the part's place.
+            const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+            Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+            if (Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndRow > area.EndRow)
+                throw uno::RuntimeException(OUString("the rows of other parts are still there"));
             Reference<sheet::XPrintAreas>(sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
             const qint64 cut = clock.restart();
             StorePages(model, 0, out);

@@ -679,7 +679,8 @@ private slots:
         QVERIFY(info.waitForFinished(30000));
         const QString pages = QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed();
         QCOMPARE(pages, QString::number(last - first + 1));
-        // Every font is embedded; each part brings its own subset of a font.
+        // Every font is embedded; each part brings its own subsets of the
+        // fonts it uses (the texts of every envelope use one of them).
         QProcess fonts;
         fonts.start(QStringLiteral("pdffonts"), {pdf});
         QVERIFY(fonts.waitForFinished(30000));
@@ -692,8 +693,12 @@ private slots:
             QVERIFY2(match.hasMatch() && match.captured(1) == u"yes", qPrintable(line));
             ++subsets[line.section(u'+', 1).section(u' ', 0, 0)];
         }
-        for (const auto& [font, count] : subsets.asKeyValueRange())
-            QVERIFY2(count == parts || !out.endsWith(QLatin1String(".pdf")), qPrintable(QStringLiteral("%1: %2").arg(font).arg(count)));
+        if (out.endsWith(QLatin1String(".pdf"))) {
+            int most = 0;
+            for (const int count : std::as_const(subsets))
+                most = std::max(most, count);
+            QCOMPARE(most, parts);
+        }
 
         TXlsReader addresses(addr);
         QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
