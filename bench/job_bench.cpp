@@ -33,7 +33,7 @@
 #include "JobFloor.h"
 #include "XlsReader.h"
 
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QDir>
 #include <QFileInfo>

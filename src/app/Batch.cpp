@@ -1,19 +1,21 @@
 #include "app/Batch.h"
 
-#include "app/Forms.h"
-#include "app/Main.h"
 #include "app/Registry.h"
+#include "app/Settings.h"
 #include "app/StopSignals.h"
+#include "base/Exception.h"
 #include "calc/CalcLoader.h"
-#include "dialogs/FOpenDlg.h"
+#include "excel/Excels.h"
+#include "excel/Logclient.h"
+#include "job/EnvelopeJob.h"
+#include "job/JobReport.h"
+#include "mapping/FieldColumns.h"
 #include "vcl/Application.h"
-#include "vcl/Exception.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QRegularExpression>
 #include <cstdio>
 #include <optional>
@@ -111,23 +113,39 @@ private:
     QElapsedTimer clock_;
 };
 
-// The batch job on forms that are made but never shown. Every error box
-// text, and every error that would reach one, becomes the failure.
+// The stored texts of the row settings, with the command line's rows in
+// place of the stored ones, each told by the name it came from.
+struct TRowText
+{
+    const TSetting* Setting = nullptr;
+    QString Text;
+    std::optional<QString> Option;   // "--from" and so on when the command line gave it
+};
+
+// Why a field column list cannot be used by the batch run: an item that
+// names no column ("" when every item does, or the list is empty).
+QString BadFieldItem(const QString& list)
+{
+    if (list.isEmpty())
+        return {};
+    for (const QString& item : list.split(u','))
+        if (ColumnNumber(item) == 0)
+            return item;
+    return {};
+}
+
+// The batch job: the stored settings made into a job, carried out on a
+// headless office of its own, and told from the job's result.
 int RunJob(const TCommandLine& line)
 {
-    QString failure;
-    SetErrorBoxHook([&failure](const QString& text) {
-        if (failure.isEmpty())
-            failure = text;
-    });
     TProgress progress;
-    auto fail = [&](QString text) {
+    auto fail = [&](QString text, int code = 1) {
         progress.Close();
         // The error box breaks lines at a carriage return too; a terminal
         // would write the next line over the first.
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         Print(stderr, text + u'\n');
-        return 1;
+        return code;
     };
 
     if (!line.SettingsFile.isEmpty()) {
@@ -141,74 +159,102 @@ int RunJob(const TCommandLine& line)
     // never the user's one, and ends it with the run.
     TCalcSettings calc = DefaultCalcSettings();
     calc.Headless = true;
-    CreateForms(LoadCalcChannel(calc));
-    if (!failure.isEmpty())
-        return fail(failure);
-    if (MainForm->FAddrBook.isEmpty())
+    TExcel excel(LoadCalcChannel(calc));
+    TEnvelopeJob job(excel);
+
+    // The settings as the window restores them, each one checked.
+    QList<TRowText> rows;
+    QString badField;
+    try {
+        TRegistry registry;
+        if (registry.OpenKey(SettingsKey, false)) {
+            ReadSettings(registry, [&](const TSetting& setting, const QString& value) {
+                if (setting.JobPath) {
+                    job.Files.*setting.JobPath = value;
+                    job.Files.*setting.JobBook = setting.BookOf(value);
+                }
+                if (setting.JobRow)
+                    rows.append({&setting, value, std::nullopt});
+                if (setting.Label >= 1 && setting.Label <= int(job.Fields.size())) {
+                    const QString item = BadFieldItem(value);
+                    if (!item.isNull() && badField.isEmpty())
+                        badField = QStringLiteral("Настройка %1=«%2»: «%3» — не буква столбца (от A до CV).")
+                                       .arg(setting.Key, value, item);
+                    ParseFieldColumns(job.Fields[setting.Label - 1], value);
+                }
+            });
+            ReadFieldChoices(registry, job.Choices);
+        }
+    } catch (const Exception& error) {
+        return fail(ErrorBoxText(error.Message));
+    }
+    if (job.Files.AddrBook.isEmpty())
         return fail(QStringLiteral("В настройках не выбрана книга адресов: выберите её в окне Mailwright."));
 
-    if (line.Sender)
-        MainForm->EditSNumbRow->setText(QString::number(*line.Sender));
-    if (line.From)
-        MainForm->EditCntBeg->setText(QString::number(*line.From));
-    if (line.To)
-        MainForm->EditCntEnd->setText(QString::number(*line.To));
-    // The window ignores a run with rows that are no numbers; unattended,
-    // that would look like success.
-    const std::optional<int> first = RowNumber(MainForm->EditCntBeg);
-    const std::optional<int> last = RowNumber(MainForm->EditCntEnd);
-    if (!first || !last)
-        return fail(QStringLiteral("Строки получателей «%1» — «%2» не числа.")
-                        .arg(MainForm->EditCntBeg->text(), MainForm->EditCntEnd->text()));
-
-    qint64 envelopes = qMax<qint64>(0, qint64(*last) - *first + 1);
-    // Known before the connect, which would already replace an earlier output.
-    if (const QString limit = MainForm->OutputRowsLimit(envelopes); !limit.isEmpty())
-        return fail(limit);
-    MainForm->OnRunProgress = [&](qint64 done, qint64 total) {
-        progress.Show(done, total);
-        envelopes = total;
+    const std::pair<int TEnvelopeJob::*, std::pair<QString, std::optional<int>>> options[] = {
+        {&TEnvelopeJob::CntBeg, {QStringLiteral("--from"), line.From}},
+        {&TEnvelopeJob::CntEnd, {QStringLiteral("--to"), line.To}},
+        {&TEnvelopeJob::SNumbRow, {QStringLiteral("--sender"), line.Sender}},
     };
-
-    const QString output = FOpenDialog->EditOut->text();
-    // Ctrl+C or a termination request stops the run after the current
-    // envelope, as Esc does in the window; what is done is saved.
-    // A second one ends the program at once (the office ends with it).
-    std::optional<TStopSignals> stops(std::in_place, [] {
-        StopSignal = true;
-        if (MainForm)
-            MainForm->StopRun();
-    });
-
-    bool failed = false;
-    try {
-        MainForm->SbConnecClick();
-        if (failure.isEmpty() && !StopSignal)
-            MainForm->SbRunClick();
-    } catch (const Exception& error) {
-        failed = true;
-        failure = ErrorBoxText(error.Message);
-    } catch (const std::exception& error) {
-        failed = true;
-        failure = ErrorBoxText(QString::fromLocal8Bit(error.what()));
+    for (TRowText& row : rows)
+        for (const auto& [member, option] : options)
+            if (row.Setting->JobRow == member && option.second) {
+                row.Text = QString::number(*option.second);
+                row.Option = option.first;
+            }
+    // The window ignores a run with rows that are no numbers and reads the
+    // sender from row 1; unattended, either would look like success.
+    for (const TRowText& row : rows) {
+        bool ok = false;
+        const int number = row.Text.toInt(&ok, 10);
+        if (!ok)
+            return fail(QStringLiteral("Настройка %1=«%2»: не номер строки.").arg(row.Setting->Key, row.Text));
+        if (number < 1)
+            return fail(QStringLiteral("Настройка %1=«%2»: номер строки меньше 1.").arg(row.Setting->Key, row.Text));
+        job.*row.Setting->JobRow = number;
     }
-    // A run that stopped early says so in the status bar.
-    const QString status = MainForm->StatusText();
-    const bool stopped = status.startsWith(u"Остановлено");
-    FreeForms();   // ends the office
+    if (job.CntBeg > job.CntEnd) {
+        QStringList named;
+        for (const TRowText& row : rows)
+            if (row.Setting->JobRow == &TEnvelopeJob::CntBeg || row.Setting->JobRow == &TEnvelopeJob::CntEnd)
+                named << (row.Option ? QStringLiteral("%1 %2").arg(*row.Option, row.Text)
+                                     : QStringLiteral("%1=«%2»").arg(row.Setting->Key, row.Text));
+        const QString text = QStringLiteral("первая строка получателей больше последней (%1)").arg(named.join(QStringLiteral(", ")));
+        const bool byOption = line.From || line.To;
+        return byOption ? UsageError(text) : fail(text + u'.');
+    }
+    if (!badField.isEmpty())
+        return fail(badField);
+    // Known before the connect, which would already replace an earlier output.
+    if (const QString limit = OutputRowsLimit(job.Files.OutPath, job.Envelopes()); !limit.isEmpty())
+        return fail(limit);
+
+    // Ctrl+C or a termination request stops the job at its next step (a run
+    // after the current envelope, as Esc does in the window); what is done
+    // is saved. A second one ends the program at once (the office ends with it).
+    std::optional<TStopSignals> stops(std::in_place, [] { StopSignal = true; });
+    const auto stop = [] { return StopSignal; };
+
+    TJobResult result = job.Connect(stop);
+    if (result.Done() && !StopSignal)
+        result = job.Run([&](qint64 done, qint64 total, bool) { progress.Show(done, total); }, stop);
+    else if (result.Done())
+        result.Ending = TJobResult::End::Stopped;
+    excel.SetChannel({});   // ends the office
     stops.reset();
-    if (failed || stopped || !failure.isEmpty() || StopSignal) {
-        QStringList lines;
-        if (!failure.isEmpty())
-            lines << failure;
-        if (stopped)
-            lines << status;
-        else if (lines.isEmpty())
-            lines << QStringLiteral("Остановлено.");
+
+    QStringList lines;
+    if (result.Failure && result.Failure->kind != TFailure::Kind::Abandoned)
+        lines << ErrorBoxText(result.Failure->Text);
+    if (result.Total > 0)
+        lines << FinalStatus(result, job.Files.OutPath);
+    else if (lines.isEmpty())
+        lines << QStringLiteral("Остановлено.");
+    if (!result.Done())
         return fail(lines.join(u'\n'));
-    }
     progress.Close();
-    Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(envelopes).arg(output));
+    Print(stderr, lines.join(u'\n') + u'\n');
+    Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(result.Saved).arg(job.Files.OutPath));
     return 0;
 }
 
@@ -295,7 +341,6 @@ int RunBatch(const TCommandLine& line, int& argc, char** argv)
     {
         TApplication app(argc, argv);
         code = RunJob(line);
-        FreeForms();   // ends the run's office
     }
     return code;
 }

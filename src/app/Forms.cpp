@@ -7,7 +7,8 @@
 void CreateForms(std::unique_ptr<TChannel> channel)
 {
     MainForm = new TMainForm(std::move(channel));
-    FOpenDialog = new TFOpenDialog;
+    FOpenDialog = new TFOpenDialog({&MainForm->FPatternPath, &MainForm->FPatternBook, &MainForm->FAddrPath,
+                                    &MainForm->FAddrBook, &MainForm->FOutPath, &MainForm->FOutBook});
     ColumnDialog = new TColumnDialog;
 }
 

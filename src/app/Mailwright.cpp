@@ -6,7 +6,7 @@
 #include "app/Registry.h"
 #include "app/StopSignals.h"
 #include "vcl/Application.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QApplication>
 #include <QDir>

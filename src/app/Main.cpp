@@ -4,12 +4,13 @@
 
 #include "excel/Logclient.h"
 #include "app/Registry.h"
+#include "app/Settings.h"
 #include "calc/CalcLoader.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 #include "vcl/Fonts.h"
 #include "vcl/Hints.h"
 #include "vcl/ModalResult.h"
@@ -25,7 +26,6 @@
 TMainForm* MainForm = nullptr;
 
 namespace {
-const QString SettingsKey = QStringLiteral("Software\\Brindlecom\\Mailwright");
 const QString RowHint = QStringLiteral("Номер первой строки в базе адресов");
 const QString RunHint = QStringLiteral("Выполнить задание");
 
@@ -63,9 +63,9 @@ TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
     FCntBeg = 1;
     FCntEnd = 2;
     FSNumbRow = 1;
-    EditSNumbRow->setText(QStringLiteral("1"));
-    EditCntBeg->setText(QString::number(FCntBeg));
-    EditCntEnd->setText(QString::number(FCntEnd));
+    for (const TSetting& setting : Settings())
+        if (setting.Edit)
+            (this->*setting.Edit)->setText(setting.Default);
 
     // An error of the start-up handler is shown; the window is made anyway.
     try {
@@ -214,21 +214,17 @@ void TMainForm::RestoreSettings()
     TRegistry registry;
     if (!registry.OpenKey(SettingsKey, false))
         return;
-    FPatternPath = registry.ReadString(QStringLiteral("Pattern"));
-    FPatternBook = BookNameOf(FPatternPath);
-    FAddrPath = registry.ReadString(QStringLiteral("Addr"));
-    FAddrBook = BookNameOf(FAddrPath);
-    FOutPath = registry.ReadString(QStringLiteral("Out"));
-    FOutBook = OutputBookNameOf(FOutPath);
-    EditCntBeg->setText(registry.ReadString(QStringLiteral("CntBeg")));
-    EditCntEnd->setText(registry.ReadString(QStringLiteral("CntEnd")));
-    EditSNumbRow->setText(registry.ReadString(QStringLiteral("SNumbRow")));
-    for (int n = 1; n <= 11; ++n) {
-        const QString name = QStringLiteral("Lab%1").arg(n);
-        if (auto* lab = findChild<QLabel*>(name))
-            lab->setText(registry.ReadString(name));
-    }
-    RestoreFieldChoices(registry);
+    ReadSettings(registry, [this](const TSetting& setting, const QString& value) {
+        if (setting.Path) {
+            this->*setting.Path = value;
+            this->*setting.Book = setting.BookOf(value);
+        }
+        if (setting.Edit)
+            (this->*setting.Edit)->setText(value);
+        if (QLabel* lab = FieldLabel(setting.Label))
+            lab->setText(value);
+    });
+    ReadFieldChoices(registry, FChoices);
 }
 
 bool TMainForm::FormClose()
@@ -254,18 +250,16 @@ void TMainForm::SaveSettings()
 {
     TRegistry registry;
     registry.OpenKey(SettingsKey, true);   // a failure shows at the first write
-    registry.WriteString(QStringLiteral("Pattern"), FPatternPath);
-    registry.WriteString(QStringLiteral("Addr"), FAddrPath);
-    registry.WriteString(QStringLiteral("Out"), FOutPath);
-    registry.WriteString(QStringLiteral("CntBeg"), EditCntBeg->text());
-    registry.WriteString(QStringLiteral("CntEnd"), EditCntEnd->text());
-    registry.WriteString(QStringLiteral("SNumbRow"), EditSNumbRow->text());
-    for (int n = 1; n <= 11; ++n) {
-        const QString name = QStringLiteral("Lab%1").arg(n);
-        if (auto* lab = findChild<QLabel*>(name))
-            registry.WriteString(name, lab->text());
-    }
-    SaveFieldChoices(registry);
+    WriteSettings(registry, [this](const TSetting& setting) {
+        if (setting.Path)
+            return this->*setting.Path;
+        if (setting.Edit)
+            return (this->*setting.Edit)->text();
+        if (const QLabel* lab = FieldLabel(setting.Label))
+            return lab->text();
+        return QString();
+    });
+    WriteFieldChoices(registry, FChoices);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "excel/Excels.h"
 #include "mapping/FieldChoice.h"
+#include "job/EnvelopeJob.h"
 #include "mapping/FieldColumns.h"
 #include "vcl/WindowFocus.h"
 
@@ -15,7 +16,6 @@
 
 class QLabel;
 class QMenu;
-class TRegistry;
 class QLineEdit;
 class QStatusBar;
 class QTimer;
@@ -102,8 +102,9 @@ public:
     QLabel* Label21 = nullptr;             // "Куда"
     QLabel* Label22 = nullptr;             // "Индекс места назначения"
 
-    // The spreadsheet link.
+    // The spreadsheet link, and the job carried out over it.
     TExcel Excel;
+    TEnvelopeJob Job{Excel};
 
     // Run state.
     int FCntBeg = 1;
@@ -119,9 +120,6 @@ public:
     QString FAddrPath;
     QString FOutPath;
 
-    // Why a run of that many envelopes does not fit the output's format (empty: it fits).
-    QString OutputRowsLimit(qint64 envelopes) const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -130,13 +128,9 @@ private:
     void BuildEnvelope(QWidget* client);
     void RestoreSettings();
     void SaveSettings();
-    void RestoreFieldChoices(TRegistry& registry);
-    void SaveFieldChoices(TRegistry& registry);
     // Set while a connect, run or field click waits on the link, so another
     // one is not started inside it.
     bool FBusy = false;
-
-    void ClearRowsBelow(qint64 done, qint64 madeRows);
 
     // Job feedback and stopping (MainStatus.cpp).
     void SetUpJobKeys();
@@ -146,29 +140,21 @@ private:
     void RunDone(bool failed);
     void RaiseWindow();
     void BringToFront(const TDesktopFocus& before);
-    void CheckConnectStop() const;
     bool CloseDuringJob();
     QString FStatusText;
     bool FRunning = false;
+    bool FLinkStatusShown = false;   // the status tells of the link set up by the last connect
     bool FStopRequested = false;
     bool FCloseRequested = false;
     QElapsedTimer FProgressClock;   // since the last progress shown
     QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
     QTimer* FLinkTimer = nullptr;   // tells when the office ends while the link is idle
-    // How far runs since the last connect filled the output's active sheet.
-    qint64 FOutFilledRows = 0;
-    // The fields that runs since the last connect wrote into the output's
-    // first block: its cell no longer holds the template's text.
-    std::array<bool, 11> FOutWrittenFields{};
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;
 };
 
 // Decimal integer value of a row edit's text; blanks around it are allowed.
 std::optional<int> RowNumber(const QLineEdit* edit);
-
-// The values of the group of fields being written by the run.
-extern std::array<QString, 7> FieldValues;
 
 // The three forms, created once by the program entry.
 extern TMainForm* MainForm;

@@ -2,12 +2,11 @@
 // menu, the fixed words dialog, and the settings values that keep the choice.
 #include "app/Main.h"
 
-#include "app/Registry.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FieldWordsDlg.h"
 #include "vcl/Aligrid.h"
 #include "vcl/Controls.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 #include "vcl/ModalResult.h"
 
 #include <QActionGroup>
@@ -15,34 +14,6 @@
 #include <algorithm>
 
 namespace {
-// Settings values beside "Lab<n>", each missing while the field has the
-// plain rule: "Lab<n>Join" = "space", "Lab<n>Before<k>" = the words before
-// part k (1-based), "Lab<n>Text" = "template".
-const QString SpaceJoin = QStringLiteral("space");
-const QString TemplateSource = QStringLiteral("template");
-
-QString JoinName(int number)
-{
-    return QStringLiteral("Lab%1Join").arg(number);
-}
-
-QString BeforeName(int number, int part)
-{
-    return QStringLiteral("Lab%1Before%2").arg(number).arg(part);
-}
-
-QString TextName(int number)
-{
-    return QStringLiteral("Lab%1Text").arg(number);
-}
-
-// A value that is none of the words a choice is kept as; a typing mistake in
-// a settings file must not print other envelopes without a word.
-[[noreturn]] void InvalidValue(const QString& name)
-{
-    throw Exception(QStringLiteral("Invalid data type for '%1'").arg(name));
-}
-
 // The heading of the address column letters, as the last connect loaded it.
 QString HeadingOf(const QString& letters)
 {
@@ -117,43 +88,4 @@ void TMainForm::FieldWordsClick(int number)
     const QStringList chosen = dialog.Words();
     for (qsizetype k = 0; k < chosen.size(); ++k)
         FChoices[number - 1].Before[size_t(k)] = chosen[k];
-}
-
-void TMainForm::RestoreFieldChoices(TRegistry& registry)
-{
-    for (int n = 1; n <= int(FChoices.size()); ++n) {
-        TFieldChoice choice;
-        const QString join = registry.ReadString(JoinName(n));
-        if (join == SpaceJoin)
-            choice.Join = TFieldChoice::TJoin::Space;
-        else if (!join.isEmpty())
-            InvalidValue(JoinName(n));
-        for (int k = 1; k <= FieldParts; ++k)
-            choice.Before[k - 1] = registry.ReadString(BeforeName(n, k));
-        const QString text = registry.ReadString(TextName(n));
-        if (text == TemplateSource)
-            choice.TemplateText = true;
-        else if (!text.isEmpty())
-            InvalidValue(TextName(n));
-        FChoices[n - 1] = choice;
-    }
-}
-
-void TMainForm::SaveFieldChoices(TRegistry& registry)
-{
-    // Only what differs from the plain rule is stored, so a store of a field
-    // with the plain rule is the described one.
-    auto keep = [&registry](const QString& name, const QString& value) {
-        if (value.isEmpty())
-            registry.DeleteValue(name);
-        else
-            registry.WriteString(name, value);
-    };
-    for (int n = 1; n <= int(FChoices.size()); ++n) {
-        const TFieldChoice& choice = FChoices[n - 1];
-        keep(JoinName(n), choice.Join == TFieldChoice::TJoin::Space ? SpaceJoin : QString());
-        for (int k = 1; k <= FieldParts; ++k)
-            keep(BeforeName(n, k), choice.Before[k - 1]);
-        keep(TextName(n), choice.TemplateText ? TemplateSource : QString());
-    }
 }

@@ -3,7 +3,7 @@
 // run by Esc or by a close request.
 #include "app/Main.h"
 
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 #include "vcl/Hints.h"
 #include "vcl/WindowFocus.h"
 
@@ -40,6 +40,7 @@ void TMainForm::ShowHint(const QString& hint)
 void TMainForm::SetStatus(const QString& text)
 {
     FStatusText = text;
+    FLinkStatusShown = false;
     if (CurrentHint().isEmpty())
         StatusBar->showMessage(text);
 }
@@ -65,6 +66,7 @@ void TMainForm::StopRun()
 void TMainForm::ConnectDone()
 {
     SetStatus(QStringLiteral("Связь установлена: %1 → %2").arg(FAddrBook, QFileInfo(FOutPath).fileName()));
+    FLinkStatusShown = true;
     RaiseWindow();
     // The office may end without a word to the window (the user quits Calc):
     // the connected status is not left standing then. Connected() is a flag,
@@ -73,7 +75,7 @@ void TMainForm::ConnectDone()
         FLinkTimer = new QTimer(this);
         FLinkTimer->setInterval(500ms);
         connect(FLinkTimer, &QTimer::timeout, this, [this] {
-            if (!FStatusText.startsWith(u"Связь установлена")) {
+            if (!FLinkStatusShown) {
                 FLinkTimer->stop();
                 return;
             }
@@ -133,13 +135,6 @@ void TMainForm::BringToFront(const TDesktopFocus& before)
         GiveFocusTo(before.window);
     else
         activateWindow();
-}
-
-// A close request during a connect stops it at its next workbook step.
-void TMainForm::CheckConnectStop() const
-{
-    if (FCloseRequested && !FRunning)
-        throw EAbort();
 }
 
 // A close request while a connect or run is in progress: the job stops at its

@@ -1,6 +1,6 @@
 #include "app/Registry.h"
 
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Formats.h"
+
 #include <QString>
 #include <optional>
 #include <variant>
@@ -28,7 +30,7 @@ struct TParsed
 };
 
 // The largest sheet LibreOffice can have; references beyond it are malformed.
-constexpr int MaxRows = 1048576;
+constexpr int MaxRows = int(SheetRows);
 constexpr int MaxColumns = 16384;
 
 TParsed ParseCalcCommand(const QString& text);

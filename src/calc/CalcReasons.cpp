@@ -1,5 +1,7 @@
 #include "calc/CalcReasons.h"
 
+#include "base/Formats.h"
+
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -144,7 +146,7 @@ QString PlainReason(TDoing doing, const QString& file, const QString& technical)
 QString XlsRowsReason(const QString& file, int rows)
 {
     return QStringLiteral("В файл %1 не поместится %2 строк: формат .xls вмещает %3 строк.")
-        .arg(Quoted(file), Grouped(rows), Grouped(65536));
+        .arg(Quoted(file), Grouped(rows), Grouped(int(XlsSheetRows)));
 }
 
 QString XlsColumnsReason(const QString& file, int columns)

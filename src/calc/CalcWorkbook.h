@@ -4,6 +4,7 @@
 // deferred for it, the rows read from it; and the small UNO helpers every
 // part of the interpreter shares.
 
+#include "base/Formats.h"
 #include "calc/CalcOffice.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -25,7 +26,7 @@
 namespace calc {
 
 // The .xls format's sheet size.
-constexpr int XlsRows = 65536;
+constexpr int XlsRows = int(XlsSheetRows);
 constexpr int XlsColumns = 256;
 
 inline const QString Excel97 = QStringLiteral("MS Excel 97");

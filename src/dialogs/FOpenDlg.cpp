@@ -1,7 +1,7 @@
 #include "dialogs/FOpenDlg.h"
 
+#include "base/Formats.h"
 #include "excel/Logclient.h"
-#include "app/Main.h"
 #include "vcl/Controls.h"
 #include "vcl/Fonts.h"
 #include "vcl/Hints.h"
@@ -39,14 +39,13 @@ QString OutputPathOf(const QString& chosen)
             break;
         }
     }
-    static const QStringList outputFormats = {QStringLiteral(".xls"), QStringLiteral(".xlsx"),
-                                              QStringLiteral(".ods"), QStringLiteral(".pdf")};
     const QString extension = chosen.mid(chosen.lastIndexOf(u'.')).toLower();
-    return chosen.left(cut + 1) + book + (outputFormats.contains(extension) ? extension : QStringLiteral(".xls"));
+    return chosen.left(cut + 1) + book + (OutputFormats().contains(extension.mid(1)) ? extension : QStringLiteral(".xls"));
 }
 
-TFOpenDialog::TFOpenDialog(QWidget* parent)
+TFOpenDialog::TFOpenDialog(const TPathFields& fields, QWidget* parent)
     : TModalForm(parent, QStringLiteral("Открыть файлы"), QSize(274, 222), QPoint(321, 200)),
+      fields_(fields),
       chooser_(MakeQtFileChooser())
 {
     const QFont labelFont = SansFont(13, true);
@@ -110,16 +109,17 @@ void TFOpenDialog::SetFileChooser(std::unique_ptr<TFileChooser> chooser)
 
 void TFOpenDialog::FormCreate()
 {
-    if (!MainForm)
+    const TPathFields& f = fields_;
+    if (!f.PatternPath)
         return;
-    if (!MainForm->FPatternPath.isEmpty()) {
-        EditPattern->setText(MainForm->FPatternPath);
+    if (!f.PatternPath->isEmpty()) {
+        EditPattern->setText(*f.PatternPath);
     } else {
         EditPattern->setText(FullPathOf(QStringLiteral(".\\")) + DefaultPatternName);
-        MainForm->FPatternBook = BookNameOf(EditPattern->text());
+        *f.PatternBook = BookNameOf(EditPattern->text());
     }
-    EditAddr->setText(MainForm->FAddrPath);
-    EditOut->setText(MainForm->FOutPath);
+    EditAddr->setText(*f.AddrPath);
+    EditOut->setText(*f.OutPath);
 }
 
 void TFOpenDialog::BrowseOpen(QLineEdit* edit, const QString& filter)
@@ -152,12 +152,15 @@ void TFOpenDialog::SbOutClick()
 
 void TFOpenDialog::BtnOKClick()
 {
-    MainForm->FPatternPath = EditPattern->text();
-    MainForm->FPatternBook = BookNameOf(MainForm->FPatternPath);
-    MainForm->FAddrPath = EditAddr->text();
-    MainForm->FAddrBook = BookNameOf(MainForm->FAddrPath);
-    MainForm->FOutPath = EditOut->text();
-    MainForm->FOutBook = OutputBookNameOf(MainForm->FOutPath);
+    const TPathFields& f = fields_;
+    if (f.PatternPath) {
+        *f.PatternPath = EditPattern->text();
+        *f.PatternBook = BookNameOf(*f.PatternPath);
+        *f.AddrPath = EditAddr->text();
+        *f.AddrBook = BookNameOf(*f.AddrPath);
+        *f.OutPath = EditOut->text();
+        *f.OutBook = OutputBookNameOf(*f.OutPath);
+    }
     done(mrOk);
 }
 

@@ -21,13 +21,25 @@ QString FullPathOf(const QString& path);
 // appended when its book name is empty.
 QString OutputPathOf(const QString& chosen);
 
+// The paths and book names that the files dialog shows at its creation and
+// sets at "Да": the main window's fields.
+struct TPathFields
+{
+    QString* PatternPath = nullptr;
+    QString* PatternBook = nullptr;
+    QString* AddrPath = nullptr;
+    QString* AddrBook = nullptr;
+    QString* OutPath = nullptr;
+    QString* OutBook = nullptr;
+};
+
 // The files dialog: template, address and output workbook paths.
 class TFOpenDialog : public TModalForm
 {
     Q_OBJECT
 public:
-    // Reads the main window's restored paths (MainForm must exist).
-    explicit TFOpenDialog(QWidget* parent = nullptr);
+    // Reads the restored paths from fields, which outlive the dialog.
+    explicit TFOpenDialog(const TPathFields& fields = {}, QWidget* parent = nullptr);
     ~TFOpenDialog() override;
 
     // Handlers.
@@ -69,6 +81,7 @@ public:
 private:
     void BrowseOpen(QLineEdit* edit, const QString& filter);
 
+    TPathFields fields_;
     std::unique_ptr<TFileChooser> chooser_;
     QString openFileName_;   // the open dialog proposes the file last chosen in it
 };

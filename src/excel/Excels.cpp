@@ -1,7 +1,7 @@
 #include "excel/Excels.h"
 
 #include "excel/MacroCommand.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -23,17 +23,39 @@ constexpr std::chrono::microseconds DispatchInterval = 500us;
 // How long an answer is looked for before the waiting thread sleeps.
 constexpr qint64 SpinNanoseconds = 50'000;
 
-[[noreturn]] void Raise(const QString& message)
+const QString NotConnectedText = QStringLiteral("Excel not connected");
+const QString NotRespondingText = QStringLiteral("Excel not responding");
+
+// The output row that a cell write ([FORMULA(…;"R19C6")]) or a paste
+// ([PASTE("R14C1")]) names; 0 for any other command.
+int TargetRow(const QString& command)
 {
-    throw Exception(message);
+    const std::optional<TMacroCommand> parsed = ParseMacroCommand(command);
+    if (!parsed)
+        return 0;
+    const qsizetype at = parsed->Name == u"FORMULA" ? 1 : parsed->Name == u"PASTE" ? 0 : -1;
+    if (at < 0 || at >= parsed->Args.size() || parsed->Args[at].kind != TMacroArg::Kind::String)
+        return 0;
+    const QString cell = parsed->Args[at].Text;
+    const qsizetype column = cell.indexOf(u'C');
+    if (!cell.startsWith(u'R') || column < 2)
+        return 0;
+    bool ok = false;
+    const int row = cell.mid(1, column - 1).toInt(&ok, 10);
+    return ok ? row : 0;
 }
 
-QString RefusalMessage(const QString& command, const QString& reason)
+[[noreturn]] void Raise(TFailure::Kind kind, const QString& text, const QString& command = {})
+{
+    throw ELinkError(TFailure{kind, command, 0, text});
+}
+
+[[noreturn]] void RaiseRefusal(const QString& command, const QString& reason)
 {
     QString message = u'"' + command + QStringLiteral("\" not accepted by Excel");
     if (!reason.isEmpty())
         message += u'\n' + reason;
-    return message;
+    throw ELinkError(TFailure{TFailure::Kind::Refused, command, TargetRow(command), message, reason});
 }
 
 // A cell's address in the cell-entry command: R<row>C<column>.
@@ -148,14 +170,14 @@ void TExcel::Connect()
         return;
     const QString failure = QStringLiteral("Excel cannot be lunched\r");
     if (!channel_)
-        Raise(failure + ExeName);
+        Raise(TFailure::Kind::NotLaunched, failure + ExeName);
     auto future = channel_->Connect(ExeName);
     const std::optional<TLaunch> launch = Await(future, ConnectTimeout, false);
     if (!launch || !launch->Ok || !channel_->Connected()) {
         QString message = failure + (launch && !launch->Program.isEmpty() ? launch->Program : ExeName);
         if (launch && !launch->Ok && !launch->Reason.isEmpty())
             message += u'\n' + launch->Reason;
-        Raise(message);
+        Raise(TFailure::Kind::NotLaunched, message);
     }
 }
 
@@ -163,25 +185,26 @@ void TExcel::Wait()
 {
     for (int request = 0; request < StatusRequests; ++request) {
         if (!Connected())
-            Raise(QStringLiteral("Excel not connected"));
+            Raise(request == 0 ? TFailure::Kind::NotConnected : TFailure::Kind::Lost, NotConnectedText, lastCommand_);
         DispatchMessages();
         auto future = channel_->Status();
         const std::optional<TStatus> status = Await(future, RequestTimeout, true);
         if (!status)
             continue;
         if (!status->FailedCommand.isEmpty())
-            Raise(RefusalMessage(status->FailedCommand, status->Reason));
+            RaiseRefusal(status->FailedCommand, status->Reason);
         if (status->Ready())
             return;
     }
-    Raise(QStringLiteral("Excel not responding"));
+    Raise(TFailure::Kind::NotResponding, NotRespondingText, lastCommand_);
 }
 
 void TExcel::Exec(const QString& command)
 {
     if (!Connected())
-        Raise(QStringLiteral("Excel not connected"));
+        Raise(TFailure::Kind::NotConnected, NotConnectedText, command);
     DispatchMessages();
+    lastCommand_ = command;
 
     if (++execCount_ > ExecLimit) {
         execCount_ = 0;
@@ -204,11 +227,11 @@ void TExcel::Exec(const QString& command)
     const std::optional<TTake> done = Await(second, RequestTimeout * StatusRequests, true);
     if (!done) {
         if (!Connected())
-            Raise(QStringLiteral("Excel not connected"));
-        Raise(QStringLiteral("Excel not responding"));
+            Raise(TFailure::Kind::Lost, NotConnectedText, command);
+        Raise(TFailure::Kind::NotResponding, NotRespondingText, command);
     }
     if (!done->Taken || !done->Reason.isEmpty())
-        Raise(RefusalMessage(command, !done->Reason.isEmpty() ? done->Reason : take ? take->Reason : QString()));
+        RaiseRefusal(command, !done->Reason.isEmpty() ? done->Reason : take ? take->Reason : QString());
 }
 
 void TExcel::PutStr(int row, int column, const QString& text)
@@ -230,10 +253,10 @@ QString TExcel::GetCell(int row, int column)
     switch (answer->kind) {
     case TCellAnswer::NoTable:
         RaiseEarlierFailure(select);
-        Raise(QStringLiteral("Table is not opened"));
+        Raise(TFailure::Kind::NoTable, QStringLiteral("Table is not opened"), select);
     case TCellAnswer::NoSheet:
         RaiseEarlierFailure(select);
-        Raise(QStringLiteral("Excel cannot linked"));
+        Raise(TFailure::Kind::NoSheet, QStringLiteral("Excel cannot linked"), select);
     case TCellAnswer::Value:
         result = OneLine(answer->Text);
         break;
@@ -253,7 +276,7 @@ void TExcel::RaiseEarlierFailure(const QString& select)
     auto future = channel_->Status();
     const std::optional<TStatus> status = Await(future, RequestTimeout, true);
     if (status && !status->FailedCommand.isEmpty() && status->FailedCommand != select)
-        Raise(RefusalMessage(status->FailedCommand, status->Reason));
+        RaiseRefusal(status->FailedCommand, status->Reason);
 }
 
 TExcel::TOperation::~TOperation()
@@ -265,14 +288,14 @@ TExcel::TOperation::~TOperation()
 TFileHold TExcel::ReleaseFile(const QString& path)
 {
     if (!Connected())
-        Raise(QStringLiteral("Excel not connected"));
+        Raise(TFailure::Kind::NotConnected, NotConnectedText);
     DispatchMessages();
     auto future = channel_->ReleaseFile(path);
     const std::optional<TFileHold> hold = Await(future, RequestTimeout, true);
     if (!hold) {
         if (!Connected())
-            Raise(QStringLiteral("Excel not connected"));
-        Raise(QStringLiteral("Excel not responding"));
+            Raise(TFailure::Kind::Lost, NotConnectedText);
+        Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *hold;
 }

@@ -11,7 +11,8 @@
 
 // The spreadsheet link: one conversation with the spreadsheet program through
 // a TChannel. Keeps the pacing of commands, the waits for readiness and every
-// error message; dispatches pending window messages while it waits.
+// error message; dispatches pending window messages while it waits. Its
+// errors are ELinkError, whose failure tells the kind, command and row.
 class TExcel
 {
 public:
@@ -84,6 +85,7 @@ private:
     // Raises the failure of a command handed over before a read that failed.
     void RaiseEarlierFailure(const QString& select);
 
+    QString lastCommand_;          // the last command handed over, for the failures of the waits after it
     int operations_ = 0;           // open TOperation scopes
     int execCount_ = 0;            // commands handed over since the last pacing moment
     QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first

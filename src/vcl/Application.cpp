@@ -1,6 +1,6 @@
 #include "vcl/Application.h"
 
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -46,15 +46,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         ShowErrorBox(QString::fromLocal8Bit(error.what()));
     }
     return false;
-}
-
-QString ErrorBoxText(const QString& message)
-{
-    // In the 8-bit code page every letter and digit, Latin or not, sorts
-    // after "."; blanks, quotes and closing brackets sort before it.
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
 }
 
 QString ErrorBoxLayout(const QString& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Exception.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -19,9 +21,6 @@ private:
     QTranslator qtTranslator_;
 };
 
-// The error box text: the message, with "." appended when its last
-// character comes after "." in code-page order.
-QString ErrorBoxText(const QString& message);
 
 // The text as the box lays it out: paths longer than 200 characters
 // shortened in the middle, long runs without blanks given break points.

@@ -11,7 +11,7 @@
 #include "calc/CalcLoader.h"
 #include "calc/CalcLocks.h"
 #include "excel/Excels.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The error box: its text rule, its look, and errors escaping event handlers.
 #include "FormsFixture.h"
 
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QMessageBox>
 #include <QScreen>

@@ -1,7 +1,7 @@
 #include "ErrorOf.h"
 #include "StandIn.h"
 #include "excel/Excels.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,7 +1,8 @@
-#include "app/OutputFile.h"
+#include "job/OutputFile.h"
 
+#include "base/Formats.h"
 #include "excel/Logclient.h"
-#include "vcl/Exception.h"
+#include "base/Exception.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +34,7 @@ bool TrashAvailable()
 
 bool SavableOutputName(const QString& path)
 {
-    static const QStringList savable{QStringLiteral("xls"), QStringLiteral("xlsx"), QStringLiteral("ods"),
-                                     QStringLiteral("pdf")};
-    return savable.contains(QFileInfo(path).suffix().toLower());
+    return OutputFormats().contains(QFileInfo(path).suffix().toLower());
 }
 
 void CheckOutputPath(const QString& out, const QString& addr, const QString& pattern)

@@ -1,0 +1,350 @@
+#include "job/EnvelopeJob.h"
+
+#include "base/Formats.h"
+#include "commands/BookCommands.h"
+#include "excel/Excels.h"
+#include "job/OutputFile.h"
+#include "mapping/FieldText.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+std::array<QString, 7> FieldValues;
+
+namespace {
+
+constexpr int BlockRows = 13;
+
+// The sender's four cells in the first block: row, column.
+constexpr int SenderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
+
+// Step 7 of a connect: an earlier output at path may make way for the new
+// one unless a workbook open in the spreadsheet holds it; an unmodified one
+// is closed first.
+void ReleaseEarlierOutput(const QString& path, TExcel& excel)
+{
+    switch (excel.ReleaseFile(path)) {
+    case TFileHold::Free:
+        break;
+    case TFileHold::Modified:
+        throw Exception(QStringLiteral("Выходной файл «%1» открыт в LibreOffice Calc и содержит несохранённые "
+                                       "изменения. Сохраните или закройте его.")
+                            .arg(path));
+    case TFileHold::Held:
+        throw Exception(QStringLiteral("Выходной файл «%1» открыт в LibreOffice Calc, и закрыть его не удалось.")
+                            .arg(path));
+    }
+}
+
+// The fields as the envelope picture names them, Lab1 .. Lab11.
+const std::array<QString, 11> FieldCaptions{
+    QStringLiteral("От кого"), QStringLiteral("Откуда"), QStringLiteral("Откуда, вторая строка"),
+    QStringLiteral("Индекс отправления"), QStringLiteral("Кому"), QStringLiteral("Кому, вторая строка"),
+    QStringLiteral("Куда"), QStringLiteral("Куда, вторая строка"), QStringLiteral("Куда, третья строка"),
+    QStringLiteral("Куда, четвёртая строка"), QStringLiteral("Индекс места назначения"),
+};
+
+// Raised by a stop check: the job ends there as stopped, not failed.
+class EStopped : public EAbort
+{
+};
+
+} // namespace
+
+TFailure FailureOf(const std::exception& error)
+{
+    if (const auto* link = dynamic_cast<const ELinkError*>(&error))
+        return link->Failure;
+    if (dynamic_cast<const EAbort*>(&error))
+        return TFailure{TFailure::Kind::Abandoned, {}, 0, {}};
+    if (const auto* own = dynamic_cast<const Exception*>(&error))
+        return TFailure{TFailure::Kind::Job, {}, 0, own->Message};
+    return TFailure{TFailure::Kind::Job, {}, 0, QString::fromLocal8Bit(error.what())};
+}
+
+TEnvelopeJob::TEnvelopeJob(TExcel& link) : Excel(link) {}
+
+void TEnvelopeJob::CheckStop() const
+{
+    if (stop_ && stop_())
+        throw EStopped();
+}
+
+TJobResult TEnvelopeJob::Connect(const TStopCheck& stop)
+{
+    const TExcel::TOperation operation(Excel);
+    TJobResult result;
+    stop_ = stop;
+    try {
+        ConnectSteps(result);
+    } catch (const EStopped&) {
+        result.Ending = TJobResult::End::Stopped;
+    } catch (const std::exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+    }
+    stop_ = {};
+    return result;
+}
+
+void TEnvelopeJob::ConnectSteps(TJobResult& result)
+{
+    CheckOutputPath(Files.OutPath, Files.AddrPath, Files.PatternPath);
+    Excel.Connect();
+    Excel.Wait();
+    try {
+        OpenBook(Files.AddrPath);
+        OpenBook(Files.PatternPath);
+        ActivateBook(Files.PatternBook);
+        ReleaseEarlierOutput(Files.OutPath, Excel);
+        TEarlierOutput earlier(Files.OutPath);
+        SaveBookAs(Files.OutPath);
+        earlier.Saved();
+        ActivateBook(Files.AddrBook);
+        for (int c = 1; c <= ColumnCount; ++c)
+            result.Headings << Excel.GetCell(1, c);
+    } catch (const EAbort&) {
+        throw;   // stopped, or given up: nothing to tell
+    } catch (const Exception& error) {
+        // The link stays connected and a connect does nothing until the
+        // spreadsheet is quit: say so, or end a conversation with one the
+        // user cannot quit, so the next connect starts over.
+        if (!Excel.Connected())
+            throw;
+        if (!Excel.UserCanQuit()) {
+            Excel.Disconnect();
+            throw;
+        }
+        TFailure failure = FailureOf(error);
+        failure.Text = ErrorBoxText(failure.Text)
+                       + QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");
+        throw ELinkError(failure);
+    }
+}
+
+TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
+{
+    const TExcel::TOperation operation(Excel);
+    TJobResult result;
+    result.Total = Envelopes();
+    const auto report = [&](bool always) {
+        if (progress)
+            progress(result.Made, result.Total, always);
+    };
+    try {
+        CheckTemplateFields();
+    } catch (const Exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+        return result;
+    }
+    if (const QString limit = OutputRowsLimit(Files.OutPath, result.Total); !limit.isEmpty()) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = TFailure{TFailure::Kind::Job, {}, 0, limit};
+        return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    report(true);
+    qint64 madeRows = 0;   // how far this run's blocks reach in the output
+    try {
+        RunSteps(result, progress, stop, madeRows);
+        // Every envelope is handed over; the office may still be carrying
+        // them out. The output workbook is active: leave only this run's
+        // envelopes and put them on disk.
+        report(true);
+        ClearRowsBelow(result.Made, madeRows);
+        SaveBook();
+        result.Saved = result.Made;
+        result.Ending = result.Made < result.Total ? TJobResult::End::Stopped : TJobResult::End::Done;
+    } catch (const std::exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+        const TFailure& failure = *result.Failure;
+        // What is done is saved before the error is told, unless the office
+        // can take nothing more.
+        const bool reachable = failure.kind != TFailure::Kind::Abandoned
+                               && failure.kind != TFailure::Kind::NotResponding && Excel.Connected();
+        // A write or paste carried out later than it was handed over may
+        // fail after its envelope was counted: that envelope is not finished.
+        if (failure.kind == TFailure::Kind::Refused && failure.Row > 0)
+            result.Made = std::min<qint64>(result.Made, (failure.Row - 1) / BlockRows);
+        bool saved = false;
+        if (reachable) {
+            try {
+                ActivateBook(Files.OutBook);
+                ClearRowsBelow(result.Made, madeRows);
+                SaveBook();
+                saved = true;
+            } catch (const std::exception&) {
+                // The first failure is the one told.
+            }
+        }
+        if (!saved)
+            FOutFilledRows = std::max(FOutFilledRows, madeRows);
+        result.Saved = saved ? result.Made : 0;
+        report(true);
+    }
+    result.Milliseconds = clock.elapsed();
+    return result;
+}
+
+// A field that keeps the template's text, after a run since the connect
+// wrote it, would print that run's text on every envelope.
+void TEnvelopeJob::CheckTemplateFields()
+{
+    for (int i = 0; i < int(Choices.size()); ++i) {
+        if (!Choices[i].TemplateText || !FOutWrittenFields[i] || !Excel.Connected())
+            continue;
+        QString message = QStringLiteral("Поле «%1» печатает текст шаблона, но прошлое задание уже записало это поле "
+                                         "в выходной файл. Установите связь заново, чтобы выходной файл снова стал "
+                                         "копией шаблона.")
+                              .arg(FieldCaptions[i]);
+        if (Excel.UserCanQuit())
+            message += QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");
+        else
+            Excel.Disconnect();   // the next connect starts over
+        throw Exception(message);
+    }
+}
+
+void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows)
+{
+    ActivateBook(Files.AddrBook);
+    // A field with the template's text is neither read nor written.
+    for (int i = 0; i < 4; ++i)
+        if (!Choices[i].TemplateText)
+            FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i]);
+    ActivateBook(Files.OutBook);
+    for (int i = 0; i < 4; ++i) {
+        if (Choices[i].TemplateText)
+            continue;
+        FOutWrittenFields[i] = true;
+        Excel.PutStr(SenderCells[i][0], SenderCells[i][1], FieldValues[i]);
+        Excel.Wait();
+    }
+
+    int b = 1;
+    // Wide counter: a last row of INT_MAX must end the loop.
+    for (qint64 j = CntBeg; j <= CntEnd && !(stop && stop()); ++j) {
+        if (j > CntBeg) {
+            ActivateBook(Files.OutBook);
+            SelectRows(1, BlockRows);
+            CopyRows(1, BlockRows);
+            PasteAtRow(b);
+            madeRows = b + BlockRows - 1;
+        }
+        ActivateBook(Files.AddrBook);
+        bool empty = true;
+        bool composed = false;
+        for (int k = 0; k < 7; ++k) {
+            if (Choices[4 + k].TemplateText)
+                continue;
+            FieldValues[k] = FieldValue(Excel, Fields[4 + k], int(j), Choices[4 + k]);
+            empty = empty && FieldValues[k].isEmpty();
+            composed = true;
+        }
+        ActivateBook(Files.OutBook);
+        for (int k = 0; k < 7; ++k) {
+            if (Choices[4 + k].TemplateText)
+                continue;
+            FOutWrittenFields[4 + k] = true;
+            Excel.PutStr(b + 5 + k, k < 6 ? 6 : 5, FieldValues[k]);
+            Excel.Wait();
+        }
+        // A row counts as without recipient when every field read from it is empty.
+        if (empty && composed)
+            result.EmptyRows.append(j);
+        ++result.Made;
+        if (progress)
+            progress(result.Made, result.Total, false);
+        b += BlockRows;
+    }
+}
+
+// Why a run of that many envelopes cannot be made: its last block would lie
+// past the last row the output's format holds. Empty when it fits.
+QString OutputRowsLimit(const QString& outPath, qint64 envelopes)
+{
+    const QString suffix = QFileInfo(outPath).suffix().toLower();
+    const qint64 rows = SheetRowsOf(suffix);
+    if (envelopes * BlockRows <= rows)
+        return {};
+    const qint64 most = rows / BlockRows;
+    QString message = QStringLiteral("Конверты не поместятся в выходной файл: лист .%1 вмещает не больше %2 %3, "
+                                     "а задано %4.")
+                          .arg(suffix.isEmpty() ? QStringLiteral("xlsx") : suffix, QString::number(most),
+                               most % 10 == 1 && most % 100 != 11 ? QStringLiteral("конверта")
+                                                                  : QStringLiteral("конвертов"),
+                               QString::number(envelopes));
+    message += rows == XlsSheetRows ? QStringLiteral(" Выберите выходной файл .xlsx или .ods.")
+                                    : QStringLiteral(" Задайте меньше строк получателя.");
+    return message;
+}
+
+// Rows that runs since the connect filled below the blocks kept (done
+// envelopes, at least the template's first block) are deleted, so the file
+// holds this run's envelopes only. The output workbook is active.
+void TEnvelopeJob::ClearRowsBelow(qint64 done, qint64 madeRows)
+{
+    const qint64 kept = std::max<qint64>(BlockRows, done * BlockRows);
+    const qint64 filled = std::max(FOutFilledRows, madeRows);
+    if (filled > kept) {
+        SelectRows(int(kept + 1), int(filled));
+        DeleteRows();
+    }
+    FOutFilledRows = kept;
+}
+
+void TEnvelopeJob::OpenBook(const QString& path)
+{
+    CheckStop();
+    Excel.Exec(OpenCommand(path));
+    Excel.Wait();
+}
+
+void TEnvelopeJob::SaveBookAs(const QString& path)
+{
+    Excel.Exec(SaveAsCommand(path));
+    Excel.Wait();
+    // The output is a fresh copy of the template: no run has filled it yet.
+    FOutFilledRows = 0;
+    FOutWrittenFields = {};
+}
+
+void TEnvelopeJob::ActivateBook(const QString& name)
+{
+    CheckStop();
+    Excel.Exec(ActivateCommand(name));
+    Excel.Wait();
+}
+
+void TEnvelopeJob::SelectRows(int first, int last)
+{
+    Excel.Exec(SelectCommand(first, last));
+    Excel.Wait();
+}
+
+void TEnvelopeJob::CopyRows(int first, int last)
+{
+    Excel.Exec(CopyCommand(first, last));
+    Excel.Wait();
+}
+
+void TEnvelopeJob::PasteAtRow(int row)
+{
+    Excel.Exec(PasteCommand(row));
+    Excel.Wait();
+}
+
+void TEnvelopeJob::DeleteRows()
+{
+    Excel.Exec(DeleteRowsCommand());
+    Excel.Wait();
+}
+
+void TEnvelopeJob::SaveBook()
+{
+    Excel.Exec(SaveCommand());
+    Excel.Wait();
+}

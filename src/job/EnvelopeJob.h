@@ -1,0 +1,119 @@
+#pragma once
+
+#include "base/Exception.h"
+#include "mapping/FieldChoice.h"
+#include "mapping/FieldColumns.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <optional>
+
+class TExcel;
+
+// The three workbooks of a job: full paths and the book names by which the
+// open workbooks are activated.
+struct TJobFiles
+{
+    QString PatternPath;
+    QString AddrPath;
+    QString OutPath;
+    QString PatternBook;
+    QString AddrBook;
+    QString OutBook;
+};
+
+// How a connect or a run ended.
+struct TJobResult
+{
+    enum class End { Done, Stopped, Failed };
+    End Ending = End::Done;
+    std::optional<TFailure> Failure;   // set when Failed; kind, command, row and text
+    qint64 Total = 0;                  // envelopes asked for
+    qint64 Made = 0;                   // envelopes handed to the office
+    qint64 Saved = 0;                  // envelopes the output's last store holds
+    // What a check of the file on disk found after the last store: the
+    // envelopes it holds; empty when the file was not checked.
+    std::optional<qint64> OnDisk;
+    QList<qint64> EmptyRows;           // recipient rows whose seven fields were all empty
+    QStringList Remarks;               // further facts for the user, one sentence each
+    qint64 Milliseconds = 0;           // the run's time
+    QStringList Headings;              // connect: row 1 of the address workbook, columns 1 to 100
+
+    bool Done() const { return Ending == End::Done; }
+    bool Stopped() const { return Ending == End::Stopped; }
+    bool Failed() const { return Ending == End::Failed; }
+};
+
+// The envelope job: three workbooks, the rows and the eleven field lists,
+// carried out over the spreadsheet link. Knows no window: the main window,
+// the batch run and anything else that makes envelopes drive it alike.
+//
+// Connect() opens the address workbook and the template, saves the template
+// as the output and reads the address headings; Run() fills the output with
+// one envelope block per recipient and saves it. Both report how they ended
+// as a value; errors of the link and of the job's own checks are in it.
+class TEnvelopeJob
+{
+public:
+    // Called after each envelope, and with always set at a run's start and
+    // end (done of total).
+    using TProgress = std::function<void(qint64 done, qint64 total, bool always)>;
+    // Asked at each step: yes when the job is to stop there.
+    using TStopCheck = std::function<bool()>;
+
+    explicit TEnvelopeJob(TExcel& link);
+
+    TJobFiles Files;
+    int CntBeg = 1;       // first recipient row
+    int CntEnd = 2;       // last recipient row
+    int SNumbRow = 1;     // sender row
+    std::array<TFieldColumns, 11> Fields{};   // Lab1 .. Lab11
+    std::array<TFieldChoice, 11> Choices{};   // how each puts its parts together
+
+    // Opens the workbooks and makes the output (the link connected first).
+    // A stop is honoured at the next workbook step.
+    TJobResult Connect(const TStopCheck& stop = {});
+    // Fills and saves the output. A stop is honoured after the current
+    // envelope; what is done is saved.
+    TJobResult Run(const TProgress& progress = {}, const TStopCheck& stop = {});
+
+    qint64 Envelopes() const { return std::max<qint64>(0, qint64(CntEnd) - CntBeg + 1); }
+
+    // Workbook macro commands, each followed by one wait.
+    void OpenBook(const QString& path);
+    void SaveBookAs(const QString& path);
+    void ActivateBook(const QString& name);
+    void SelectRows(int first, int last);
+    void CopyRows(int first, int last);
+    void PasteAtRow(int row);
+    void SaveBook();
+    void DeleteRows();   // the selected whole rows
+
+private:
+    void ConnectSteps(TJobResult& result);
+    void RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows);
+    void ClearRowsBelow(qint64 done, qint64 madeRows);
+    void CheckStop() const;
+    void CheckTemplateFields();
+
+    TExcel& Excel;
+    TStopCheck stop_;   // the connect's, while it runs
+    // How far runs since the last connect filled the output's active sheet.
+    qint64 FOutFilledRows = 0;
+    // The fields that runs since the last connect wrote into the output's
+    // first block: its cell no longer holds the template's text.
+    std::array<bool, 11> FOutWrittenFields{};
+};
+
+// Why a run of that many envelopes does not fit an output of that path's
+// format (empty: it fits).
+QString OutputRowsLimit(const QString& outPath, qint64 envelopes);
+
+// The failure of an error that ended a job step.
+TFailure FailureOf(const std::exception& error);
+
+// The values of the group of fields being written by the run.
+extern std::array<QString, 7> FieldValues;
