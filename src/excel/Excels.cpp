@@ -303,14 +303,14 @@ TFileHold TExcel::ReleaseFile(const QString& path)
 TEnvelopeView TExcel::ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture)
 {
     if (!Connected())
-        Raise(QStringLiteral("Excel not connected"));
+        Raise(TFailure::Kind::NotConnected, NotConnectedText);
     DispatchMessages();
     auto future = channel_->ViewEnvelope(patternBook, texts, picture);
     const std::optional<TEnvelopeView> view = Await(future, RequestTimeout, true);
     if (!view) {
         if (!Connected())
-            Raise(QStringLiteral("Excel not connected"));
-        Raise(QStringLiteral("Excel not responding"));
+            Raise(TFailure::Kind::Lost, NotConnectedText);
+        Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *view;
 }
@@ -318,14 +318,14 @@ TEnvelopeView TExcel::ViewEnvelope(const QString& patternBook, const std::vector
 TFits TExcel::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
 {
     if (!Connected())
-        Raise(QStringLiteral("Excel not connected"));
+        Raise(TFailure::Kind::NotConnected, NotConnectedText);
     DispatchMessages();
     auto future = channel_->MeasureTexts(patternBook, texts);
     const std::optional<TFits> fits = Await(future, RequestTimeout, true);
     if (!fits) {
         if (!Connected())
-            Raise(QStringLiteral("Excel not connected"));
-        Raise(QStringLiteral("Excel not responding"));
+            Raise(TFailure::Kind::Lost, NotConnectedText);
+        Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *fits;
 }
