@@ -47,7 +47,7 @@ int TargetRow(const QString& command)
 
 [[noreturn]] void Raise(TFailure::Kind kind, const QString& text, const QString& command = {})
 {
-    throw ELinkError(TFailure{kind, command, 0, text});
+    throw ELinkError(TFailure{kind, command, 0, text, {}});
 }
 
 [[noreturn]] void RaiseRefusal(const QString& command, const QString& reason)

@@ -56,10 +56,10 @@ TFailure FailureOf(const std::exception& error)
     if (const auto* link = dynamic_cast<const ELinkError*>(&error))
         return link->Failure;
     if (dynamic_cast<const EAbort*>(&error))
-        return TFailure{TFailure::Kind::Abandoned, {}, 0, {}};
+        return TFailure{TFailure::Kind::Abandoned, {}, 0, {}, {}};
     if (const auto* own = dynamic_cast<const Exception*>(&error))
-        return TFailure{TFailure::Kind::Job, {}, 0, own->Message};
-    return TFailure{TFailure::Kind::Job, {}, 0, QString::fromLocal8Bit(error.what())};
+        return TFailure{TFailure::Kind::Job, {}, 0, own->Message, {}};
+    return TFailure{TFailure::Kind::Job, {}, 0, QString::fromLocal8Bit(error.what()), {}};
 }
 
 TEnvelopeJob::TEnvelopeJob(TExcel& link) : Excel(link) {}
@@ -140,7 +140,7 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     }
     if (const QString limit = OutputRowsLimit(Files.OutPath, result.Total); !limit.isEmpty()) {
         result.Ending = TJobResult::End::Failed;
-        result.Failure = TFailure{TFailure::Kind::Job, {}, 0, limit};
+        result.Failure = TFailure{TFailure::Kind::Job, {}, 0, limit, {}};
         return result;
     }
     QElapsedTimer clock;
