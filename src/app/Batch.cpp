@@ -253,7 +253,10 @@ int RunJob(const TCommandLine& line)
     if (!result.Done())
         return fail(lines.join(u'\n'));
     progress.Close();
-    Print(stderr, lines.join(u'\n') + u'\n');
+    // The window's final status says more than the result line only when
+    // some envelopes are without recipient.
+    if (!result.EmptyRows.isEmpty() || !result.Remarks.isEmpty())
+        Print(stderr, lines.join(u'\n') + u'\n');
     Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(result.Saved).arg(job.Files.OutPath));
     return 0;
 }
