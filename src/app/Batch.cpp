@@ -175,7 +175,9 @@ int RunJob(const TCommandLine& line)
                 }
                 if (setting.JobRow)
                     rows.append({&setting, value, std::nullopt});
-                if (setting.Label >= 1 && setting.Label <= int(job.Fields.size())) {
+                if (setting.Kind == TSetting::Type::Choice)
+                    SetChoiceValue(setting, value, job.Choices[size_t(setting.Label - 1)]);
+                if (setting.Kind == TSetting::Type::FieldList) {
                     const QString item = BadFieldItem(value);
                     if (!item.isNull() && badField.isEmpty())
                         badField = QStringLiteral("Настройка %1=«%2»: «%3» — не буква столбца (от A до CV).")
@@ -183,7 +185,6 @@ int RunJob(const TCommandLine& line)
                     ParseFieldColumns(job.Fields[setting.Label - 1], value);
                 }
             });
-            ReadFieldChoices(registry, job.Choices);
         }
     } catch (const Exception& error) {
         return fail(ErrorBoxText(error.Message));

@@ -221,10 +221,11 @@ void TMainForm::RestoreSettings()
         }
         if (setting.Edit)
             (this->*setting.Edit)->setText(value);
-        if (QLabel* lab = FieldLabel(setting.Label))
-            lab->setText(value);
+        if (setting.Kind == TSetting::Type::FieldList)
+            FieldLabel(setting.Label)->setText(value);
+        if (setting.Kind == TSetting::Type::Choice)
+            SetChoiceValue(setting, value, FChoices[size_t(setting.Label - 1)]);
     });
-    ReadFieldChoices(registry, FChoices);
 }
 
 bool TMainForm::FormClose()
@@ -255,11 +256,12 @@ void TMainForm::SaveSettings()
             return this->*setting.Path;
         if (setting.Edit)
             return (this->*setting.Edit)->text();
-        if (const QLabel* lab = FieldLabel(setting.Label))
-            return lab->text();
+        if (setting.Kind == TSetting::Type::FieldList)
+            return FieldLabel(setting.Label)->text();
+        if (setting.Kind == TSetting::Type::Choice)
+            return ChoiceValue(setting, FChoices[size_t(setting.Label - 1)]);
         return QString();
     });
-    WriteFieldChoices(registry, FChoices);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -10,21 +10,6 @@ namespace {
 const QString SpaceJoin = QStringLiteral("space");
 const QString TemplateSource = QStringLiteral("template");
 
-QString JoinName(int number)
-{
-    return QStringLiteral("Lab%1Join").arg(number);
-}
-
-QString BeforeName(int number, int part)
-{
-    return QStringLiteral("Lab%1Before%2").arg(number).arg(part);
-}
-
-QString TextName(int number)
-{
-    return QStringLiteral("Lab%1Text").arg(number);
-}
-
 // A value that is none of the words a choice is kept as; a typing mistake in
 // a settings file must not print other envelopes without a word.
 [[noreturn]] void InvalidValue(const QString& name)
@@ -70,6 +55,20 @@ std::vector<TSetting> MakeSettings()
         s.Label = n;
         table.push_back(s);
     }
+    // After the described values, so a store without them restores as described.
+    auto choice = [&table](const QString& key, int field, TSetting::Aspect aspect, int part = 0) {
+        TSetting s{key, TSetting::Type::Choice, {}};
+        s.Label = field;
+        s.Of = aspect;
+        s.Part = part;
+        table.push_back(s);
+    };
+    for (int n = 1; n <= 11; ++n) {
+        choice(QStringLiteral("Lab%1Join").arg(n), n, TSetting::Aspect::Join);
+        for (int k = 1; k <= FieldParts; ++k)
+            choice(QStringLiteral("Lab%1Before%2").arg(n).arg(k), n, TSetting::Aspect::Before, k);
+        choice(QStringLiteral("Lab%1Text").arg(n), n, TSetting::Aspect::Text);
+    }
     return table;
 }
 
@@ -89,45 +88,45 @@ void ReadSettings(TRegistry& registry, const std::function<void(const TSetting&,
 
 void WriteSettings(TRegistry& registry, const std::function<QString(const TSetting&)>& text)
 {
-    for (const TSetting& setting : Settings())
-        registry.WriteString(setting.Key, text(setting));
-}
-
-void ReadFieldChoices(TRegistry& registry, std::array<TFieldChoice, 11>& choices)
-{
-    for (int n = 1; n <= int(choices.size()); ++n) {
-        TFieldChoice choice;
-        const QString join = registry.ReadString(JoinName(n));
-        if (join == SpaceJoin)
-            choice.Join = TFieldChoice::TJoin::Space;
-        else if (!join.isEmpty())
-            InvalidValue(JoinName(n));
-        for (int k = 1; k <= FieldParts; ++k)
-            choice.Before[k - 1] = registry.ReadString(BeforeName(n, k));
-        const QString text = registry.ReadString(TextName(n));
-        if (text == TemplateSource)
-            choice.TemplateText = true;
-        else if (!text.isEmpty())
-            InvalidValue(TextName(n));
-        choices[n - 1] = choice;
-    }
-}
-
-void WriteFieldChoices(TRegistry& registry, const std::array<TFieldChoice, 11>& choices)
-{
-    // Only what differs from the plain rule is stored, so a store of a field
-    // with the plain rule is the described one.
-    auto keep = [&registry](const QString& name, const QString& value) {
-        if (value.isEmpty())
-            registry.DeleteValue(name);
+    // Only a choice that differs from the plain rule is stored, so a store of
+    // fields with the plain rule is the described one.
+    for (const TSetting& setting : Settings()) {
+        const QString value = text(setting);
+        if (setting.Kind == TSetting::Type::Choice && value.isEmpty())
+            registry.DeleteValue(setting.Key);
         else
-            registry.WriteString(name, value);
-    };
-    for (int n = 1; n <= int(choices.size()); ++n) {
-        const TFieldChoice& choice = choices[n - 1];
-        keep(JoinName(n), choice.Join == TFieldChoice::TJoin::Space ? SpaceJoin : QString());
-        for (int k = 1; k <= FieldParts; ++k)
-            keep(BeforeName(n, k), choice.Before[k - 1]);
-        keep(TextName(n), choice.TemplateText ? TemplateSource : QString());
+            registry.WriteString(setting.Key, value);
     }
+}
+
+void SetChoiceValue(const TSetting& setting, const QString& value, TFieldChoice& choice)
+{
+    switch (setting.Of) {
+    case TSetting::Aspect::Join:
+        if (!value.isEmpty() && value != SpaceJoin)
+            InvalidValue(setting.Key);
+        choice.Join = value.isEmpty() ? TFieldChoice::TJoin::Comma : TFieldChoice::TJoin::Space;
+        break;
+    case TSetting::Aspect::Before:
+        choice.Before[size_t(setting.Part - 1)] = value;
+        break;
+    case TSetting::Aspect::Text:
+        if (!value.isEmpty() && value != TemplateSource)
+            InvalidValue(setting.Key);
+        choice.TemplateText = !value.isEmpty();
+        break;
+    }
+}
+
+QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice)
+{
+    switch (setting.Of) {
+    case TSetting::Aspect::Join:
+        return choice.Join == TFieldChoice::TJoin::Space ? SpaceJoin : QString();
+    case TSetting::Aspect::Before:
+        return choice.Before[size_t(setting.Part - 1)];
+    case TSetting::Aspect::Text:
+        return choice.TemplateText ? TemplateSource : QString();
+    }
+    return {};
 }

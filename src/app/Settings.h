@@ -21,7 +21,10 @@ struct TSetting
         Path,        // a workbook's full path; its book name goes with it
         Row,         // a row number as typed
         FieldList,   // a field column list ("A,C")
+        Choice,      // one aspect of a field's choice; kept only while it is not the plain rule
     };
+    // Choice: the join, the words before part Part (1-based), or the template's text.
+    enum class Aspect { Join, Before, Text };
     QString Key;       // the value's name in the store
     Type Kind;
     QString Default;   // the window's text before anything is restored
@@ -32,7 +35,9 @@ struct TSetting
     QString TMainForm::*Path = nullptr;
     QString TMainForm::*Book = nullptr;
     QLineEdit* TMainForm::*Edit = nullptr;
-    int Label = 0;
+    int Label = 0;   // FieldList and Choice: the field's number
+    Aspect Of = Aspect::Join;
+    int Part = 0;
     // Where the job takes it: a path and book name of its files, a row.
     QString TJobFiles::*JobPath = nullptr;
     QString TJobFiles::*JobBook = nullptr;
@@ -48,12 +53,13 @@ inline const QString SettingsKey = QStringLiteral("Software\\Brindlecom\\Mailwri
 // Reads each setting from an open store in the table's order and hands it
 // to use; an error of the store ends the reading at that value.
 void ReadSettings(TRegistry& registry, const std::function<void(const TSetting&, const QString&)>& use);
-// Writes each setting in the table's order, its text from text.
+// Writes each setting in the table's order, its text from text; a choice
+// whose text is empty (the plain rule) is removed instead.
 void WriteSettings(TRegistry& registry, const std::function<QString(const TSetting&)>& text);
 
-// Each field's choice beside its column list, kept as values "Lab<n>Join",
-// "Lab<n>Before<k>" and "Lab<n>Text" only while it differs from the plain
-// rule. Read into choices field by field (an error ends the reading there);
-// written, or removed where the plain rule holds.
-void ReadFieldChoices(TRegistry& registry, std::array<TFieldChoice, 11>& choices);
-void WriteFieldChoices(TRegistry& registry, const std::array<TFieldChoice, 11>& choices);
+// A choice setting ("Lab<n>Join" = "space", "Lab<n>Before<k>" = the words,
+// "Lab<n>Text" = "template"): its value put into the field's choice, raising
+// for a value that is none of these words, and its value taken from it
+// (empty for the plain rule).
+void SetChoiceValue(const TSetting& setting, const QString& value, TFieldChoice& choice);
+QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice);
