@@ -7,8 +7,10 @@
 #include "job/JobReport.h"
 #include "vcl/ModalResult.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QThread>
 #include <utility>
 
 namespace {
@@ -115,9 +117,16 @@ void TMainForm::SbRunClick()
         RunDone(true);
         const TFailure& failure = *result.Failure;
         // The office went away under the run: after the link's own words,
-        // what that means for the user.
+        // what that means for the user. The link learns of the office's end
+        // a moment after a request has met it; a frozen office stays.
         const bool linkError = failure.kind != TFailure::Kind::Job && failure.kind != TFailure::Kind::Abandoned
                                && failure.kind != TFailure::Kind::NotLaunched && failure.Reason.isEmpty();
+        if (linked && linkError && failure.kind != TFailure::Kind::NotResponding) {
+            QElapsedTimer settle;
+            settle.start();
+            while (Excel.Connected() && settle.elapsed() < 2000)
+                QThread::msleep(10);
+        }
         if (linked && linkError && !Excel.Connected())
             throw Exception(failure.Text
                             + QStringLiteral("\nСвязь с LibreOffice Calc прервалась во время задания, и его конверты "

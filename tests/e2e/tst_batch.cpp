@@ -122,14 +122,21 @@ public:
     QProcess& Process() { return process_; }
 
 private:
-    static bool Pending(pid_t pid, int sig)
+public:
+    // Whether the run has a handler for sig (the kernel's mask of caught signals).
+    bool Caught(int sig) const { return InMask(pid_t(process_.processId()), "SigCgt:", sig); }
+
+private:
+    static bool Pending(pid_t pid, int sig) { return InMask(pid, "ShdPnd:", sig); }
+
+    static bool InMask(pid_t pid, const QByteArray& field, int sig)
     {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid));
         if (!status.open(QIODevice::ReadOnly))
             return false;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("ShdPnd:"))
-                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+            if (line.startsWith(field))
+                return (line.mid(field.size()).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
         return false;
     }
 
@@ -588,6 +595,9 @@ private slots:
         QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
         const qint64 pid = run.Pid();
         QVERIFY(run.Signal(SIGINT, true));
+        // The first one's handler may still be running: a moment for it to
+        // restore the default action.
+        WaitUntil([&] { return !run.Caught(SIGINT); }, std::chrono::seconds(1));
         QVERIFY(run.Signal(SIGINT, true));
         QVERIFY2(run.Finish(std::chrono::seconds(20)), qPrintable(run.Err()));
         QVERIFY2(run.Process().exitStatus() == QProcess::CrashExit && run.Process().exitCode() == SIGINT,
