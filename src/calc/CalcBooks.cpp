@@ -6,6 +6,7 @@
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
 #include "calc/CalcCsv.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcRead.h"
@@ -210,7 +211,7 @@ std::shared_ptr<TBook> TBooks::BookNamed(const QString& name)
 std::shared_ptr<TBook> TBooks::FindPath(const QString& path) const
 {
     for (auto it = books_.rbegin(); it != books_.rend(); ++it)
-        if ((*it)->Alive() && (*it)->path == path)
+        if ((*it)->Alive() && ((*it)->path == path || (*it)->Shown() == path))
             return *it;
     return {};
 }
@@ -224,8 +225,11 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
     book->model = model;
     book->path = PathOfUrl(model->getURL());
     const QFileInfo file(book->path);
-    // A PDF's book left in the office by an earlier start keeps its name.
-    book->name = file.dir().dirName().startsWith(WorkingFolder) ? file.completeBaseName() : BookNameOf(book->path);
+    // A PDF's book left in the office by an earlier start keeps its name
+    // (its working copy is named by it, CalcStore.cpp).
+    book->name = InWorkingFolder(book->path) && file.completeBaseName().endsWith(u".pdf", Qt::CaseInsensitive)
+                     ? file.completeBaseName()
+                     : BookNameOf(book->path);
     book->readOnly = Reference<frame::XStorable>(model, UNO_QUERY_THROW)->isReadonly();
     Reference<lang::XComponent>(model, UNO_QUERY_THROW)->addEventListener(new TCloseWatch(book->closed));
     // With windows the user may edit a book between activations; the office

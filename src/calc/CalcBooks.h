@@ -86,6 +86,8 @@ private:
     TOutcome SaveAs(const QString& path, const QString& text);
     TOutcome Save(const QString& text);
     TOutcome Store(TBook& book, const QString& path, const QString& text, bool rename);
+    QString Unwritable(const TBook& book, const QString& path) const;
+    QString WorkingFile(const QString& name);
     TOutcome ExportPdf(TBook& book, const QString& text);
     void Front(TBook& book);
     TOutcome DeleteRows(const QString& text);
@@ -105,8 +107,9 @@ private:
     // What the last SELECT named.
     std::weak_ptr<TBook> selectBook_;
     int selectFirst_ = 0, selectLast_ = 0;   // 0-based rows
-    // Private files of the books kept in the office for a PDF.
+    // Private working copies of the outputs kept in the office, a folder each.
     std::unique_ptr<QTemporaryDir> workDir_;
+    int workFiles_ = 0;
 };
 
 } // namespace calc

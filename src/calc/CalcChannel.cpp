@@ -2,6 +2,7 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcCommand.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcOffice.h"
 #include "calc/CalcPreview.h"
@@ -484,7 +485,11 @@ TFileHold Release(const Reference<css::frame::XDesktop2>& desktop, const QString
     const auto components = desktop->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (!model.is() || !SameFile(model->getURL(), path))
+        if (!model.is())
+            continue;
+        // A book kept for that output has a private file of its own.
+        const QUrl url(FromU(model->getURL()));
+        if (!SameFile(model->getURL(), path) && !(url.isLocalFile() && calc::WorkingCopyOf(url.toLocalFile(), path)))
             continue;
         const Reference<util::XModifiable> modifiable(model, uno::UNO_QUERY);
         if (modifiable.is() && modifiable->isModified())

@@ -2,6 +2,7 @@
 
 #include "calc/CalcBooks.h"
 #include "calc/CalcBatch.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcPdf.h"
 #include "calc/CalcReasons.h"
@@ -13,7 +14,10 @@
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
@@ -228,7 +232,104 @@ QString SaveReason(const QString& file, const QString& technical)
     return reason;
 }
 
+// Whether a sheet of the book has notes: an OpenDocument file taken up again
+// by the office loses them at its next store (LibreOffice 7.4).
+bool HasNotes(TBook& book)
+{
+    const Reference<container::XIndexAccess> sheets(
+        Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+        const auto notes = Reference<sheet::XCellRangesQuery>(sheets->getByIndex(i), UNO_QUERY_THROW)
+                               ->queryContentCells(sheet::CellFlags::ANNOTATION);
+        if (notes.is() && notes->getCount() > 0)
+            return true;
+    }
+    return false;
+}
+
+QString NoWorkingCopyReason(const QString& path)
+{
+    const QString temp = QDir::tempPath();
+    return QStringLiteral("Не удалось подготовить %1: во временной папке «%2» нельзя создать рабочую копию. Укажите "
+                          "в переменной TMPDIR папку, доступную для записи.")
+        .arg(path, qEnvironmentVariable("TMPDIR", temp));
+}
+
+// A store of path made in a folder of its own beside it, where the office
+// also leaves its temporary files; only a stored file that is whole then
+// takes the place of path, by one rename. So path holds either what it held
+// or the whole new file, and nothing of a store stays behind (the folder
+// goes with the object), also when the office ends during it.
+class TStoreBeside
+{
+public:
+    explicit TStoreBeside(const QString& path) : path_(path), folder_(StoreFolderPrefix(path) + QStringLiteral("XXXXXX")) {}
+
+    bool Ready() const { return folder_.isValid(); }
+    QString Why() const { return folder_.errorString(); }
+    // Where the store writes.
+    QString File() const { return folder_.filePath(QFileInfo(path_).fileName()); }
+
+    // Puts a whole stored file in place of path and checks what is there
+    // then; empty, or why not (for the trace).
+    QString Commit() const
+    {
+        // A full disk may cut a store short without a word from the office.
+        if (const QString why = IncompleteFile(File()); !why.isEmpty())
+            return QStringLiteral("stored file not whole: ") + why;
+        const qint64 size = QFileInfo(File()).size();
+        if (const QString why = ReplaceFile(File(), path_); !why.isEmpty())
+            return why;
+        if (QFileInfo(path_).size() != size)
+            return QStringLiteral("the stored file changed size after its rename");
+        if (const QString why = IncompleteFile(path_); !why.isEmpty())
+            return QStringLiteral("stored file not whole after its rename: ") + why;
+        return {};
+    }
+
+private:
+    QString path_;
+    QTemporaryDir folder_;
+};
+
+// Stores the document as path, through a TStoreBeside.
+TOutcome StoreInPlaceOf(const Reference<frame::XStorable>& storable, const QString& path, const QString& filter,
+                        const QString& text)
+{
+    const TStoreBeside store(path);
+    if (!store.Ready())
+        return {text, SaveReason(path, store.Why())};
+    const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
+    try {
+        storable->storeToURL(UrlOfPath(store.File()), Sequence<beans::PropertyValue>(list, 2));
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        return {text, SaveReason(path, Why(e))};
+    }
+    if (const QString why = store.Commit(); !why.isEmpty())
+        return {text, SaveReason(path, why)};
+    return {};
+}
+
 } // namespace
+
+// A private file of that name for the working copy of an output; empty
+// when no private folder can be made.
+QString TBooks::WorkingFile(const QString& name)
+{
+    const QString temp = QDir::tempPath();   // empty when TMPDIR names nothing
+    if ((!workDir_ || !workDir_->isValid()) && !temp.isEmpty()) {
+        workDir_ = std::make_unique<QTemporaryDir>(QDir(temp).filePath(WorkingFolder + QStringLiteral("XXXXXX")));
+        // An office with windows keeps its books open after the program ends.
+        workDir_->setAutoRemove(headless_);
+    }
+    if (!workDir_ || !workDir_->isValid())
+        return {};
+    const QString folder = workDir_->filePath(QString::number(++workFiles_));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
+}
 
 // The envelopes as a PDF, one page per block; the book itself stays as it
 // is (its own file is a private working copy).
@@ -248,24 +349,23 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
         const int pages = PdfPages(book.model);
         const TPdfBlocks printed{Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet,
                                  book.printColumns, book.blockFirst, book.blockHeight, blocks};
-        if (pages == blocks
-            && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, book.pdfPath)) {
+        TStoreBeside store(book.pdfPath);
+        if (pages == blocks && store.Ready()
+            && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, store.File())) {
+            if (const QString why = store.Commit(); !why.isEmpty())
+                return {text, SaveReason(book.pdfPath, why)};
             if (Trace())
                 qDebug("calc: exported %s (%d pages) in parts in %lld ms", qPrintable(book.pdfPath), pages, clock.elapsed());
             Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
             return {};
         }
     }
-    const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString("calc_pdf_Export"))), Prop("Overwrite", Any(true))};
     QElapsedTimer clock;
     clock.start();
-    try {
-        Reference<frame::XStorable>(book.model, UNO_QUERY_THROW)->storeToURL(UrlOfPath(book.pdfPath), Sequence<beans::PropertyValue>(list, 2));
-    } catch (const uno::RuntimeException&) {
-        throw;
-    } catch (const uno::Exception& e) {
-        return {text, SaveReason(book.pdfPath, Why(e))};
-    }
+    if (auto stored = StoreInPlaceOf(Reference<frame::XStorable>(book.model, UNO_QUERY_THROW), book.pdfPath,
+                                     QStringLiteral("calc_pdf_Export"), text);
+        !stored.Ok())
+        return stored;
     if (Trace())
         qDebug("calc: exported %s in %lld ms", qPrintable(book.pdfPath), clock.elapsed());
     // What the user asked for is on disk.
@@ -273,25 +373,40 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
     return {};
 }
 
+// Why the book cannot be stored as path now, or empty.
+QString TBooks::Unwritable(const TBook& book, const QString& path) const
+{
+    const QFileInfo info(path);
+    const QString full = info.absoluteFilePath();
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return ReasonText(TCause::FolderNotFound, TDoing::Save, path);
+    if (NameTooLong(info))
+        return ReasonText(TCause::NameTooLong, TDoing::Save, path);
+    if (!folder.isWritable() || (info.exists() && !info.isWritable()))
+        return ReasonText(TCause::NoPermission, TDoing::Save, path);
+    // A file another program holds open is not written over: its office
+    // would ask about the lock again and again, then overwrite it anyway.
+    RemoveStaleLock(full, profile_, ownRoots_);
+    if (full != book.path && QFileInfo::exists(LockFileOf(full)))
+        return ReasonText(TCause::InUse, TDoing::Save, path);
+    return {};
+}
+
+// With rename the book becomes the output path: it is stored as a private
+// working copy, and the output is written by each later save; the file at
+// path is not touched yet. Without, a copy is stored at path.
 TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bool rename)
 {
     if (auto flushed = Flush(book); !flushed.Ok())
         return flushed;
     const QFileInfo info(path);
     const QString full = info.absoluteFilePath();
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return {text, ReasonText(TCause::FolderNotFound, TDoing::Save, path)};
-    if (NameTooLong(info))
-        return {text, ReasonText(TCause::NameTooLong, TDoing::Save, path)};
-    if (!folder.isWritable() || (info.exists() && !info.isWritable()))
-        return {text, ReasonText(TCause::NoPermission, TDoing::Save, path)};
-    // A file another program holds open is not written over: its office
-    // would ask about the lock again and again, then overwrite it anyway.
-    RemoveStaleLock(full, profile_, ownRoots_);
-    if (full != book.path && QFileInfo::exists(LockFileOf(full)))
-        return {text, ReasonText(TCause::InUse, TDoing::Save, path)};
+    if (const QString why = Unwritable(book, path); !why.isEmpty())
+        return {text, why};
 
+    if (rename)
+        RemoveStoreFolders(full);
     if (rename && book.printColumns <= 0 && EnsureSheet(book)) {
         // The template's columns: those of its own print range, else its used
         // ones and those its drawings reach (as the office prints a sheet
@@ -301,36 +416,35 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (book.printColumns <= 0)
             book.printColumns = std::max(UsedColumns(book), DrawingColumns(book));
     }
+    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
     if (IsPdf(full)) {
         HeightsBack(book);
-        if (rename) {
-            // The workbook stays in the office under a private file, so that
-            // nothing is ever saved over the template.
-            const QString temp = QDir::tempPath();   // empty when TMPDIR names nothing
-            if ((!workDir_ || !workDir_->isValid()) && !temp.isEmpty())
-                workDir_ = std::make_unique<QTemporaryDir>(QDir(temp).filePath(WorkingFolder + QStringLiteral("XXXXXX")));
-            if (!workDir_ || !workDir_->isValid())
-                return {text, QStringLiteral("Не удалось подготовить %1: во временной папке «%2» нельзя создать "
-                                             "рабочую копию. Укажите в переменной TMPDIR папку, доступную для записи.")
-                                  .arg(path, qEnvironmentVariable("TMPDIR", temp))};
-            const QString working = workDir_->filePath(OutputBookNameOf(full) + QStringLiteral(".ods"));
-            const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
-            try {
-                Reference<frame::XStorable>(book.model, UNO_QUERY_THROW)->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(work, 2));
-            } catch (const uno::RuntimeException&) {
-                throw;
-            } catch (const uno::Exception& e) {
-                if (Trace())
-                    qDebug("calc: working copy %s: %s", qPrintable(working), qPrintable(Why(e)));
-                return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
-            }
-            Stored(book, QStringLiteral("calc8"));
-            book.path = working;
-            book.name = OutputBookNameOf(full);
-            book.readOnly = false;
-            book.pdfPath = full;
+        if (!rename) {
+            PrintLayout(book);
+            return StoreInPlaceOf(storable, full, QStringLiteral("calc_pdf_Export"), text);
         }
-        return ExportPdf(book, text);
+        // The workbook stays in the office under a private file, so that
+        // nothing is ever saved over the template.
+        const QString working = WorkingFile(OutputBookNameOf(full) + QStringLiteral(".ods"));
+        if (working.isEmpty())
+            return {text, NoWorkingCopyReason(path)};
+        const beans::PropertyValue work[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
+        try {
+            storable->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(work, 2));
+        } catch (const uno::RuntimeException&) {
+            throw;
+        } catch (const uno::Exception& e) {
+            if (Trace())
+                qDebug("calc: working copy %s: %s", qPrintable(working), qPrintable(Why(e)));
+            return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
+        }
+        Stored(book, QStringLiteral("calc8"));
+        book.path = working;
+        book.name = OutputBookNameOf(full);
+        book.readOnly = false;
+        book.pdfPath = full;
+        book.outPath.clear();
+        return {};
     }
     QString filter = FilterForExtension(full);
     if (filter.isEmpty()) {
@@ -345,29 +459,30 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     if (const QString why = FitsFormat(book, filter, path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
+    if (!rename)
+        return StoreInPlaceOf(storable, full, filter, text);
 
-    const Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    // The working copy in the output's own format, so the book behaves as
+    // one loaded from the output.
+    const QString working = WorkingFile(info.fileName());
+    if (working.isEmpty())
+        return {text, NoWorkingCopyReason(path)};
     const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
-    const Sequence<beans::PropertyValue> props(list, 2);
     QElapsedTimer clock;
     clock.start();
     try {
-        if (rename)
-            storable->storeAsURL(UrlOfPath(full), props);
-        else
-            storable->storeToURL(UrlOfPath(full), props);
+        storable->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(list, 2));
         Stored(book, filter);
         if (Trace())
-            qDebug("calc: stored %s in %lld ms", qPrintable(full), clock.elapsed());
+            qDebug("calc: working copy of %s in %lld ms", qPrintable(full), clock.elapsed());
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
         return {text, SaveReason(path, Why(e))};
     }
-    if (!rename)
-        return {};
     book.pdfPath.clear();
-    book.path = full;
+    book.outPath = full;
+    book.path = working;
     book.name = BookNameOf(full);
     book.readOnly = storable->isReadonly();
     // A book that came from a file open elsewhere is taken up again from the
@@ -375,7 +490,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     // OpenDocument without windows: the file loaded again has only the
     // columns in use, and later height work costs a fifth (with windows the
     // user's window, selection and undo would go with it).
-    if (book.readOnly || (headless_ && IsOpenDocument(filter))) {
+    if (book.readOnly || (headless_ && IsOpenDocument(filter) && !HasNotes(book))) {
         const std::shared_ptr<TBook> before = active_.get() == &book ? active_ : nullptr;
         const int printColumns = book.printColumns;
         // A store without windows records no sheet to open on.
@@ -387,7 +502,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         *book.closed = true;
         if (before)
             active_.reset();
-        const auto reopened = Open(full, text);
+        const auto reopened = Open(working, text);
         if (!reopened.Ok())
             return reopened;
         if (active_ && active_->readOnly)
@@ -395,6 +510,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (active_) {
             active_->printColumns = printColumns;
             active_->sheetName = sheetName;
+            active_->outPath = full;
             // What was selected or copied in the book is there again.
             if (before && copyBook_.lock() == before)
                 copyBook_ = active_;
@@ -412,11 +528,11 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
     if (path.isEmpty())
         return {text, NoFileNameReason()};
     Refresh();
-    // An earlier PDF's book, kept in the office (perhaps by an earlier start
-    // of the program), gives way once its envelopes are all in its PDF.
+    // An earlier output's book, kept in the office (perhaps by an earlier
+    // start of the program), gives way once its envelopes are all in its file.
     for (const auto& book : books_)
         if (book != active_ && book->Alive() && book->name == OutputBookNameOf(path)
-            && QFileInfo(book->path).dir().dirName().startsWith(WorkingFolder) && !book->Deferred()
+            && InWorkingFolder(book->path) && !book->Deferred()
             && !Reference<util::XModifiable>(book->model, UNO_QUERY_THROW)->isModified()) {
             Reference<util::XCloseable>(book->model, UNO_QUERY_THROW)->close(true);
             *book->closed = true;
@@ -438,6 +554,9 @@ TOutcome TBooks::Save(const QString& text)
         return {text, NoFileYetReason()};
     if (book.readOnly)
         return {text, ReadOnlyReason(book.Shown())};
+    if (const QString output = !book.pdfPath.isEmpty() ? book.pdfPath : book.outPath; !output.isEmpty())
+        if (const QString why = Unwritable(book, output); !why.isEmpty())
+            return {text, why};
     if (!book.pdfPath.isEmpty()) {
         HeightsBack(book);
         return ExportPdf(book, text);
@@ -447,20 +566,27 @@ TOutcome TBooks::Save(const QString& text)
         if (a.Name == "FilterName")
             filter = FromU(a.Value.get<OUString>());
     PrintLayout(book, BreaksKept(headless_, filter));
-    if (const QString why = FitsFormat(book, filter, book.path); !why.isEmpty())
+    if (const QString why = FitsFormat(book, filter, book.Shown()); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
     QElapsedTimer clock;
     clock.start();
     try {
-        storable->store();
+        if (book.outPath.isEmpty()) {
+            storable->store();
+        } else {
+            if (auto stored = StoreInPlaceOf(storable, book.outPath, filter, text); !stored.Ok())
+                return stored;
+            // What the user asked for is on disk.
+            Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
+        }
         Stored(book, filter);
         if (Trace())
-            qDebug("calc: stored %s in %lld ms", qPrintable(book.path), clock.elapsed());
+            qDebug("calc: stored %s in %lld ms", qPrintable(book.Shown()), clock.elapsed());
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
-        return {text, SaveReason(book.path, Why(e))};
+        return {text, SaveReason(book.Shown(), Why(e))};
     }
     return {};
 }

@@ -30,9 +30,6 @@ constexpr int XlsRows = int(XlsSheetRows);
 constexpr int XlsColumns = 256;
 
 inline const QString Excel97 = QStringLiteral("MS Excel 97");
-// The folder of the private files of books kept in the office for a PDF;
-// such a file is named by the PDF's book name (OutputBookNameOf).
-inline const QString WorkingFolder = QStringLiteral("mailwright-pdf-");
 
 css::beans::PropertyValue Prop(const char* name, const css::uno::Any& value);
 QString PathOfUrl(const OUString& url);
@@ -137,10 +134,13 @@ struct TBook
     int printColumns = 0;
     int blockFirst = 0, blockHeight = 0;   // 0-based; 0 height: nothing pasted
     QString pdfPath;                       // kept in the office, saved as this PDF
+    // A workbook output: the book's own file (path) is a private working
+    // copy, and each save stores it as this file.
+    QString outPath;
 
-    // The file as the user named it, for messages: a PDF's book lives in a
-    // private working copy that the user never chose.
-    const QString& Shown() const { return pdfPath.isEmpty() ? path : pdfPath; }
+    // The file as the user named it, for messages: an output's book lives in
+    // a private working copy that the user never chose.
+    const QString& Shown() const { return !pdfPath.isEmpty() ? pdfPath : !outPath.isEmpty() ? outPath : path; }
     bool Deferred() const { return !pastes.empty() || !writes.empty(); }
     bool Alive() const { return model.is() && !*closed; }
     bool WritesInRows(int first, int last) const

@@ -64,6 +64,8 @@ TFailure FailureOf(const std::exception& error)
 
 TEnvelopeJob::TEnvelopeJob(TExcel& link) : Excel(link) {}
 
+TEnvelopeJob::~TEnvelopeJob() = default;
+
 void TEnvelopeJob::CheckStop() const
 {
     if (stop_ && stop_())
@@ -84,12 +86,20 @@ TJobResult TEnvelopeJob::Connect(const TStopCheck& stop)
         result.Failure = FailureOf(error);
     }
     stop_ = {};
+    if (!result.Done())
+        claim_.reset();   // no job on the output
     return result;
 }
 
 void TEnvelopeJob::ConnectSteps(TJobResult& result)
 {
     CheckOutputPath(Files.OutPath, Files.AddrPath, Files.PatternPath);
+    // The output is this job's from here on, and no other job's: the file
+    // at its path stays as it is until a run stores envelopes there.
+    claim_.reset();
+    claim_ = std::make_unique<TOutputClaim>(Files.OutPath);
+    outputTaken_ = false;
+    earlierNote_.clear();
     Excel.Connect();
     Excel.Wait();
     try {
@@ -97,9 +107,7 @@ void TEnvelopeJob::ConnectSteps(TJobResult& result)
         OpenBook(Files.PatternPath);
         ActivateBook(Files.PatternBook);
         ReleaseEarlierOutput(Files.OutPath, Excel);
-        TEarlierOutput earlier(Files.OutPath);
         SaveBookAs(Files.OutPath);
-        earlier.Saved();
         ActivateBook(Files.AddrBook);
         for (int c = 1; c <= ColumnCount; ++c)
             result.Headings << Excel.GetCell(1, c);
@@ -146,6 +154,7 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     QElapsedTimer clock;
     clock.start();
     report(true);
+    const bool takenBefore = outputTaken_;
     qint64 madeRows = 0;   // how far this run's blocks reach in the output
     try {
         RunSteps(result, progress, stop, madeRows);
@@ -153,9 +162,14 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         // them out. The output workbook is active: leave only this run's
         // envelopes and put them on disk.
         report(true);
-        ClearRowsBelow(result.Made, madeRows);
-        SaveBook();
-        result.Saved = result.Made;
+        // A run that made no envelope leaves the earlier file alone; once
+        // the output is this job's, it is brought to this run's state.
+        if (result.Made > 0 || outputTaken_) {
+            ClearRowsBelow(result.Made, madeRows);
+            StoreOutput();
+            result.Saved = result.Made;
+            result.OnDisk = result.Made;   // the store checked the file under the output's name
+        }
         result.Ending = result.Made < result.Total ? TJobResult::End::Stopped : TJobResult::End::Done;
     } catch (const std::exception& error) {
         result.Ending = TJobResult::End::Failed;
@@ -170,12 +184,13 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         if (failure.kind == TFailure::Kind::Refused && failure.Row > 0)
             result.Made = std::min<qint64>(result.Made, (failure.Row - 1) / BlockRows);
         bool saved = false;
-        if (reachable) {
+        if (reachable && (result.Made > 0 || outputTaken_)) {
             try {
                 ActivateBook(Files.OutBook);
                 ClearRowsBelow(result.Made, madeRows);
-                SaveBook();
+                StoreOutput();
                 saved = true;
+                result.OnDisk = result.Made;
             } catch (const std::exception&) {
                 // The first failure is the one told.
             }
@@ -185,6 +200,8 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         result.Saved = saved ? result.Made : 0;
         report(true);
     }
+    if (const QString note = OutputNote(takenBefore); !note.isEmpty())
+        result.Remarks << note;
     result.Milliseconds = clock.elapsed();
     return result;
 }
@@ -341,6 +358,31 @@ void TEnvelopeJob::DeleteRows()
 {
     Excel.Exec(DeleteRowsCommand());
     Excel.Wait();
+}
+
+// Puts the run's envelopes on disk. Until the output holds this job's
+// envelopes the earlier file at its path is kept, and it is kept when the
+// save fails; once the output holds them, it goes to the trash.
+void TEnvelopeJob::StoreOutput()
+{
+    if (outputTaken_) {
+        SaveBook();
+        return;
+    }
+    TEarlierOutput earlier(Files.OutPath);
+    SaveBook();
+    earlierNote_ = EarlierFateText(earlier.Settle(), earlier.Where());
+    outputTaken_ = true;
+}
+
+// What a run did to the file at the output path, beyond its envelopes: where
+// the earlier file went when this run first stored the job's output, that
+// it is unchanged when no store of the job reached it.
+QString TEnvelopeJob::OutputNote(bool takenBefore) const
+{
+    if (outputTaken_)
+        return takenBefore ? QString() : earlierNote_;
+    return QFileInfo::exists(Files.OutPath) ? QStringLiteral("Прежний выходной файл не изменён.") : QString();
 }
 
 void TEnvelopeJob::SaveBook()

@@ -9,9 +9,11 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class TExcel;
+class TOutputClaim;
 
 // The three workbooks of a job: full paths and the book names by which the
 // open workbooks are activated.
@@ -65,6 +67,9 @@ public:
     using TStopCheck = std::function<bool()>;
 
     explicit TEnvelopeJob(TExcel& link);
+    ~TEnvelopeJob();
+    TEnvelopeJob(const TEnvelopeJob&) = delete;
+    TEnvelopeJob& operator=(const TEnvelopeJob&) = delete;
 
     TJobFiles Files;
     int CntBeg = 1;       // first recipient row
@@ -98,6 +103,8 @@ private:
     void ClearRowsBelow(qint64 done, qint64 madeRows);
     void CheckStop() const;
     void CheckTemplateFields();
+    void StoreOutput();
+    QString OutputNote(bool takenBefore) const;
 
     TExcel& Excel;
     TStopCheck stop_;   // the connect's, while it runs
@@ -106,6 +113,12 @@ private:
     // The fields that runs since the last connect wrote into the output's
     // first block: its cell no longer holds the template's text.
     std::array<bool, 11> FOutWrittenFields{};
+    // The output of the job the last connect set up, held against other
+    // jobs; whether the file there holds this job's envelopes yet, and what
+    // became of the earlier file when it first did.
+    std::unique_ptr<TOutputClaim> claim_;
+    bool outputTaken_ = false;
+    QString earlierNote_;
 };
 
 // Why a run of that many envelopes does not fit an output of that path's

@@ -40,7 +40,7 @@ QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, cons
 
 QString FinalStatus(const TJobResult& result, const QString& outPath)
 {
-    if (result.Done())
-        return DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows);
-    return StoppedText(result.Saved, result.Total);
+    const QString status = result.Done() ? DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows)
+                                         : StoppedText(result.Saved, result.Total);
+    return result.Remarks.isEmpty() ? status : status + QStringLiteral(". ") + result.Remarks.join(u' ');
 }

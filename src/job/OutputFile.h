@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class QLockFile;
+
 // The output file of a connect: checks made before anything is opened, and
 // how an earlier output at its path is put aside.
 
@@ -14,22 +18,65 @@ bool SavableOutputName(const QString& path);
 // is write-protected.
 void CheckOutputPath(const QString& out, const QString& addr, const QString& pattern);
 
-// An earlier file at an output path, made way for a save under that name.
-// Where a desktop trash is available it goes there at once, and the user can
-// take it back. Elsewhere it is renamed aside in its folder and deleted only
-// once the new file is saved (Saved()); a save that fails brings it back. A
-// folder at path is left alone.
+// One job's hold on its output path, across processes (windows and batch
+// runs alike): a lock file beside the output, kept for the object's life.
+// Taking it first settles what a job on that output left when it was
+// killed: a file kept aside goes back to its path (or to the trash when the
+// path holds that job's new output), and its store folders are removed.
+class TOutputClaim
+{
+public:
+    // Raises the refusal, naming the output, when another job holds it. An
+    // output folder where no lock can be made (it does not exist, say) is
+    // left to the store to refuse.
+    explicit TOutputClaim(const QString& path);
+    ~TOutputClaim();
+    TOutputClaim(const TOutputClaim&) = delete;
+    TOutputClaim& operator=(const TOutputClaim&) = delete;
+
+    // What settling the leftovers did, in a sentence; empty when nothing was left.
+    QString Note() const { return note_; }
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+    QString note_;
+};
+
+// The earlier output at a path while a store may replace it. It keeps its
+// path: a second name for it is made in a folder of its own beside it (a
+// hard link; where none can be made, it is renamed there and its path is
+// empty meanwhile). Settle() then looks at the path: when it holds another
+// file now, the earlier one goes to the trash (deleted where there is no
+// trash); else it is back under its name alone, byte for byte.
 class TEarlierOutput
 {
 public:
     explicit TEarlierOutput(const QString& path);
-    ~TEarlierOutput();
+    ~TEarlierOutput();   // settles, if not yet done
     TEarlierOutput(const TEarlierOutput&) = delete;
     TEarlierOutput& operator=(const TEarlierOutput&) = delete;
 
-    void Saved();
+    enum class TFate {
+        None,      // no earlier file at the path
+        Kept,      // it is at its path, unchanged
+        Trashed,   // replaced: it is in the trash
+        Deleted,   // replaced, and there is no trash
+        Aside      // replaced, and it could not be moved to the trash: it stays aside
+    };
+    TFate Settle();
+    // Where it is after Settle(): its path, its place in the trash, or aside.
+    QString Where() const { return where_; }
+
+    // The second name of the file at path while a store may replace it.
+    static QString AsideOf(const QString& path);
 
 private:
     QString path_;
-    QString aside_;   // where it waits for the save; empty: nothing waits
+    bool aside_ = false;   // a second name waits to be settled
+    TFate fate_ = TFate::None;
+    QString where_;
 };
+
+// What became of the earlier output, for the job's report: empty when
+// there was none or it is still at its path.
+QString EarlierFateText(TEarlierOutput::TFate fate, const QString& where);

@@ -504,6 +504,9 @@ private:
         const auto status = Await(channel_->Status());
         return status ? *status : TStatus{QStringLiteral("no answer"), {}, {}};
     }
+    // A SAVE.AS names the book's file, which the next SAVE writes.
+    bool Stored(const QString& path) { return Ok(SaveAs(path)) && Ok(QStringLiteral("[SAVE()]")); }
+
     bool Ok(const QString& command)
     {
         const TStatus s = Run(command);
@@ -800,7 +803,7 @@ private slots:
         QVERIFY(Ok(Formula(text, 3, 2)));
         QCOMPARE(Text(3, 2), shown);
         const QString xls = Path(QStringLiteral("entry-%1.xls").arg(QTest::currentDataTag()).replace(u' ', u'_'));
-        QVERIFY(Ok(QStringLiteral("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(xls)));
+        QVERIFY(Stored(xls));
         QCOMPARE(XlsCell(xls, 3, 2), stored);
     }
 
@@ -822,7 +825,7 @@ private slots:
         QVERIFY(Ok(Formula(QStringLiteral("-5"), 6, 1)));
         QCOMPARE(Text(6, 1), QStringLiteral("-5"));
         const QString xls = Path(QStringLiteral("textcells.xls"));
-        QVERIFY(Ok(SaveAs(xls)));
+        QVERIFY(Stored(xls));
         for (int r = 1; r <= 5; ++r) {
             QCOMPARE(XlsCell(xls, r, 1), QStringLiteral("t:10100%1").arg(r));
             QCOMPARE(XlsCell(xls, r, 2), QStringLiteral("n:10100%1").arg(r));
@@ -947,7 +950,7 @@ private slots:
         QCOMPARE(Text(27, 1), QString());
         QCOMPARE(Text(32, 6), QString());
         QCOMPARE(Text(60 - 26, 1), QStringLiteral("below"));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("del.xls")))));
+        QVERIFY(Stored(Path(QStringLiteral("del.xls"))));
         QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 19, 6), QStringLiteral("t:r1"));
         QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 27, 1), QString());
         QCOMPARE(XlsCell(Path(QStringLiteral("del.xls")), 34, 1), QStringLiteral("t:below"));
@@ -973,7 +976,7 @@ private slots:
         QVERIFY(content.contains(">bold</text:span>"));
         // The flat format keeps no notes: the note is looked for in an .ods.
         const QString ods = Path(QStringLiteral("beside.ods"));
-        QVERIFY(Ok(SaveAs(ods)));
+        QVERIFY(Stored(ods));
         const QString noted = QString::fromUtf8(TXlsxReader::ZipMember(ods, QStringLiteral("content.xml")));
         QVERIFY2(noted.contains(QStringLiteral("заметка</text:p></office:annotation><text:p>noted</text:p>")), qPrintable(noted.right(3000)));
         QVERIFY(noted.contains(QStringLiteral(">bold</text:span>")));
@@ -1002,7 +1005,7 @@ private slots:
         QCOMPARE(Text(37, 1), QStringLiteral("7"));
         QCOMPARE(Text(40, 3), QStringLiteral("4000"));
         const QString ods = Path(QStringLiteral("pasted.ods"));
-        QVERIFY(Ok(SaveAs(ods)));
+        QVERIFY(Stored(ods));
         const QString content = QString::fromUtf8(TXlsxReader::ZipMember(ods, QStringLiteral("content.xml")));
         for (const int row : {5, 15, 25, 35})
             QVERIFY2(content.contains(QStringLiteral("table:formula=\"of:=[.A%1]*2\"").arg(row)), qPrintable(QString::number(row)));
@@ -1236,10 +1239,9 @@ private slots:
         QVERIFY(Ok(Open(pattern)));
         const QString pdf = Path(output);
         QVERIFY(Ok(SaveAs(pdf)));
-        QVERIFY(QFileInfo(pdf).size() > 0);
+        QVERIFY(!QFileInfo::exists(pdf));   // written by the save
         QVERIFY(Ok(Activate(output)));
         QVERIFY(Ok(Formula(QStringLiteral("Иванов"), 2, 1)));
-        QFile::remove(pdf);
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         QFile out(pdf);
         QVERIFY(out.open(QIODevice::ReadOnly));
@@ -1380,7 +1382,7 @@ private slots:
         QVERIFY(Ok(Open(Path(name))));
         QVERIFY(Ok(Activate(QStringLiteral("a\"b\")]c [OPEN(x)]"))));
         QCOMPARE(Text(1, 1), QStringLiteral("inside"));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("x\"y\")].xls")))));
+        QVERIFY(Stored(Path(QStringLiteral("x\"y\")].xls"))));
         QVERIFY(QFile::exists(Path(QStringLiteral("x\"y\")].xls"))));
     }
 
@@ -1414,8 +1416,8 @@ private slots:
         // A real .xls and .xlsx to cut short or spoil.
         WriteTypedFods(Path(QStringLiteral("whole.fods")), {{0, {QStringLiteral("s:Имя"), QStringLiteral("s:Город")}}});
         QVERIFY(Ok(Open(Path(QStringLiteral("whole.fods")))));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xls")))));
-        QVERIFY(Ok(SaveAs(Path(QStringLiteral("whole.xlsx")))));
+        QVERIFY(Stored(Path(QStringLiteral("whole.xls"))));
+        QVERIFY(Stored(Path(QStringLiteral("whole.xlsx"))));
         QFile xls(Path(QStringLiteral("whole.xls"))), xlsx(Path(QStringLiteral("whole.xlsx")));
         QVERIFY(xls.open(QIODevice::ReadOnly) && xlsx.open(QIODevice::ReadOnly));
         const QByteArray xlsBytes = xls.readAll(), xlsxBytes = xlsx.readAll();

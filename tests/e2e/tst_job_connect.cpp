@@ -153,8 +153,9 @@ private slots:
         QCOMPARE(Digest(out), outBefore);
     }
 
-    // An earlier file at the output path goes to the trash, whole; the new
-    // output is the template's copy.
+    // An earlier file at the output path stays there, whole, until a run
+    // stores its envelopes; then it goes to the trash, from which it is
+    // restored to its path.
     void earlierOutputToTrash()
     {
         const QString out = Out(QStringLiteral("Старые конверты.xls"));
@@ -166,11 +167,28 @@ private slots:
             forms.SetPaths(pattern_, addr_, out);
             forms.ClickConnect();
             QCOMPARE(errors.Take(), QString());
+            QCOMPARE(Digest(out), earlier);
+            QVERIFY(!QFileInfo::exists(Trashed(QStringLiteral("Старые конверты.xls"))));
+            forms.SetCaptions(SampleCaptions);
+            forms.SetRows(2, 3, 4);
+            forms.ClickRun();
+            QCOMPARE(errors.Take(), QString());
+            QVERIFY2(forms.Form().StatusText().endsWith(QStringLiteral("Прежний выходной файл перемещён в корзину.")),
+                     qPrintable(forms.Form().StatusText()));
         }
         QCOMPARE(Digest(Trashed(QStringLiteral("Старые конверты.xls"))), earlier);
+        QFile info(Trashed(QStringLiteral("Старые конверты.xls")).replace(QStringLiteral("/files/"), QStringLiteral("/info/"))
+                   + QStringLiteral(".trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().contains("Path=" + QUrl::toPercentEncoding(out, "/") + '\n'));
         TXlsReader output(out);
         QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        QCOMPARE(output.RowCount(), 2 * Block);
         QCOMPARE(output.Text(1, 1), QStringLiteral("От кого"));
+        QCOMPARE(output.Text(6, 6), QStringLiteral("Иванов, Иван, Петрович"));
+        // Nothing of the job stays in the output's folder.
+        QCOMPARE(QFileInfo(out).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Старые конверты.xls")});
     }
 
     // A second start while the office of the first one still holds the
@@ -225,11 +243,12 @@ private slots:
             return;
         }
         QCOMPARE(errors.Take(), QString());
-        QCOMPARE(Digest(Trashed(name)), firstOutput);
+        QCOMPARE(Digest(out), firstOutput);
         second.SetCaptions(SampleCaptions);
         second.SetRows(2, 5, 5);
         second.ClickRun();
         QCOMPARE(errors.Take(), QString());
+        QCOMPARE(Digest(Trashed(name)), firstOutput);
         TXlsReader output(out);
         QVERIFY2(output.Ok(), qPrintable(output.Error()));
         QCOMPARE(output.RowCount(), 13);
@@ -279,7 +298,7 @@ private slots:
         forms.ClickConnect();
         QCOMPARE(errors.Take(), QString());
         QVERIFY(forms.Form().Excel.Connected());
-        QVERIFY(QFileInfo::exists(out));
+        QVERIFY(!QFileInfo::exists(out));   // written by a run
     }
 };
 

@@ -88,7 +88,7 @@ private slots:
         QTest::addColumn<QString>("addrBook");   // empty: the address path's
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("command");    // the refused command text
-        QTest::addColumn<bool>("outputSaved");
+        QTest::addColumn<bool>("outputSaved");   // no connect writes the output: a run does
 
         const QString missing = tmp_.filePath(QStringLiteral("Нет такого.xls"));
         QTest::newRow("missing address workbook")
@@ -99,7 +99,7 @@ private slots:
             << QStringLiteral("[OPEN(\"%1\")]").arg(missing) << false;
         QTest::newRow("unknown book name")
             << pattern_ << addr_ << QStringLiteral("Другие адреса") << Out(QStringLiteral("r3.xls"))
-            << QStringLiteral("[ACTIVATE(\"Другие адреса\")]") << true;
+            << QStringLiteral("[ACTIVATE(\"Другие адреса\")]") << false;
         const QString unwritable = tmp_.filePath(QStringLiteral("no-folder/sub/r4.xls"));
         QTest::newRow("unwritable output folder")
             << pattern_ << addr_ << QString() << unwritable
@@ -203,18 +203,12 @@ private slots:
         forms.SetPaths(pattern_, addr_, out);
         forms.ClickConnect();
         QCOMPARE(errors.Take(), QString());
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray before = file.readAll();
-        file.close();
         forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, 3 + 5041);   // 5,042 envelopes: the last would start at row 65,534
         forms.ClickRun();
         const QString text = errors.Take();
         QVERIFY2(text.contains(u"5041") && text.contains(u".xlsx") && text.contains(u".ods"), qPrintable(text));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
-        QCOMPARE(ReadSheet(out)->Text(1 + 5, 6), QString());   // not even the first envelope
+        QVERIFY(!QFileInfo::exists(out));   // not even the first envelope
     }
 
     // A close request during a run: it stops after the current envelope,

@@ -247,7 +247,9 @@ private slots:
         QCOMPARE(Failure(*channel, SaveAs(File(QStringLiteral("Конверты.xls")))), std::nullopt);
         QCOMPARE(Failure(*channel, Formula(QStringLiteral("Пётр"), 3, 1)), std::nullopt);
         QCOMPARE(Failure(*channel, QStringLiteral("[SAVE()]")), std::nullopt);
-        QVERIFY(QFile::exists(File(QStringLiteral(".~lock.Конверты.xls#"))));
+        // The office holds a private copy open, not the output.
+        QVERIFY(QFile::exists(File(QStringLiteral("Конверты.xls"))));
+        QVERIFY(!QFile::exists(File(QStringLiteral(".~lock.Конверты.xls#"))));
 
         channel.reset();
         VerifyGone(pid, pipe, profile);
@@ -597,7 +599,8 @@ private slots:
         if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                         QStringLiteral("size=48k"), QStringLiteral("tmpfs"), small}) == 0) {
             const QString out = small + QStringLiteral("/Конверты.xlsx");
-            const auto reason = Failure(*channel, SaveAs(out));
+            QCOMPARE(Failure(*channel, SaveAs(out)), std::nullopt);   // names the file; the save writes it
+            const auto reason = Failure(*channel, QStringLiteral("[SAVE()]"));
             QProcess::execute(QStringLiteral("umount"), {small});
             QVERIFY(reason);
             QCOMPARE(*reason, QStringLiteral("На диске не хватает места для файла «%1».").arg(out));

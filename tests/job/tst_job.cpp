@@ -159,9 +159,9 @@ private slots:
         standIn_->NoReplyFor(1, 5);
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList());
-        // Moved to the trash before the save (the stand-in writes no file).
-        QVERIFY(!QFile::exists(outPath_));
-        QCOMPARE(Content(Trashed("Конверты.xls")), QByteArray("earlier"));
+        // The earlier output stays at its path until a run stores envelopes there.
+        QCOMPARE(Content(outPath_), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(Trashed("Конверты.xls")));
 
         QStringList expected{"connect Excel", "status"};
         expected << Cmd("[OPEN(\"" + AddrPath + "\")]") << Cmd("[OPEN(\"" + PatternPath + "\")]")
@@ -425,7 +425,8 @@ private slots:
         QCOMPARE(reads.size(), 1 + recipients);
         QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), std::max(0, recipients - 1));
         QCOMPARE(standIn_->Commands().filter("[FORMULA(").size(), 4 + 7 * recipients);
-        QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+        // A run that made no envelope stores nothing over the earlier output.
+        QCOMPARE(standIn_->Commands().contains("[SAVE()]"), recipients > 0);
     }
 
     // A link error while the third recipient is written: blocks 1 and 2 are
@@ -553,28 +554,29 @@ private slots:
         QTest::addColumn<bool>("refuseAfter");   // the run stops at a refused activation before a read
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("tail");   // the last traffic of the handler
+        QTest::addColumn<bool>("saved");         // a run finished an envelope and saved it
         const QString addr = "[ACTIVATE(\"Адреса\")]";
         const auto refusal = [](const QString& command) { return "\"" + command + "\" not accepted by Excel\nдиск полон."; };
         QTest::newRow("write, first step") << false << Put(1, 2).arg("Фамилия") << 0 << false
-                                           << refusal(Put(1, 2).arg("Фамилия")) << QStringList{"cell R3C1", "status"};
+                                           << refusal(Put(1, 2).arg("Фамилия")) << QStringList{"cell R3C1", "status"} << false;
         QTest::newRow("write, later step") << false << Put(19, 6).arg("r4a") << 0 << false << refusal(Put(19, 6).arg("r4a"))
-                                           << QStringList{"cell R5C1", "status"};
+                                           << QStringList{"cell R5C1", "status"} << true;
         QTest::newRow("write, last step") << false << Put(33, 6).arg("r5b") << 0 << false << refusal(Put(33, 6).arg("r5b"))
-                                          << QStringList{"[SAVE()]", "status"};
+                                          << QStringList{"[SAVE()]", "status"} << true;
         QTest::newRow("paste, first step") << false << "[PASTE(\"R14C1\")]" << 0 << false << refusal("[PASTE(\"R14C1\")]")
-                                           << QStringList{"cell R4C1", "status"};
+                                           << QStringList{"cell R4C1", "status"} << true;
         QTest::newRow("paste, later step") << false << "[PASTE(\"R27C1\")]" << 0 << false << refusal("[PASTE(\"R27C1\")]")
-                                           << QStringList{"cell R5C1", "status"};
+                                           << QStringList{"cell R5C1", "status"} << true;
         QTest::newRow("select, first step") << false << "" << 1 << false << "Table is not opened."
-                                            << QStringList{"cell R1C1", "status"};
+                                            << QStringList{"cell R1C1", "status"} << false;
         QTest::newRow("select, later step") << false << "" << 3 << false << "Table is not opened."
-                                            << QStringList{"cell R3C2", "status"};
+                                            << QStringList{"cell R3C2", "status"} << false;
         QTest::newRow("select in connect") << true << "" << 1 << false << "Table is not opened." + AgainLine
-                                           << QStringList{"cell R1C1", "status"};
+                                           << QStringList{"cell R1C1", "status"} << false;
         // The write's failure is not found before the run ends by another error.
         QTest::newRow("write, then a refusal") << false << Put(1, 2).arg("Фамилия") << 0 << true
                                                << "\"" + addr + "\" not accepted by Excel."
-                                               << QStringList{"status", "await " + addr};
+                                               << QStringList{"status", "await " + addr} << false;
     }
     void batchedFailure()
     {
@@ -584,6 +586,7 @@ private slots:
         QFETCH(bool, refuseAfter);
         QFETCH(QString, message);
         QFETCH(QStringList, tail);
+        QFETCH(bool, saved);
         if (!connect)
             Connect();
         standIn_->Batching = true;
@@ -602,11 +605,13 @@ private slots:
             NameBooks();
         Click(connect ? MainForm->SbConnec : MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList{message});
-        // A run then saves what it finished before the error box.
-        const qsizetype end = connect ? standIn_->Log.size() : standIn_->Log.lastIndexOf("[ACTIVATE(\"Конверты\")]");
+        // A run then saves what it finished before the error box; one that
+        // finished no envelope stores nothing.
+        const qsizetype end = saved ? standIn_->Log.lastIndexOf("[ACTIVATE(\"Конверты\")]") : standIn_->Log.size();
         QCOMPARE(standIn_->Log.mid(end - tail.size(), tail.size()), tail);
-        if (!connect)
+        if (saved)
             QCOMPARE(standIn_->Log.mid(standIn_->Log.size() - 2), (QStringList{"[SAVE()]", "status"}));
+        QCOMPARE(standIn_->Commands().contains("[SAVE()]"), saved);
 
         // The next handler starts clean.
         standIn_->BeforeAnswer = {};
@@ -1014,9 +1019,9 @@ private slots:
             QCOMPARE(Content(path), QByteArray("notes"));
     }
 
-    // Without a desktop trash the earlier output waits aside in its folder:
-    // deleted once the new file is saved, back under its name when the save
-    // fails.
+    // Without a desktop trash too, a connect leaves the earlier output at
+    // its path, whether its save of the template goes through or not; no
+    // second name of it stays behind.
     void earlierOutputWithoutTrash_data()
     {
         QTest::addColumn<bool>("saves");
@@ -1036,8 +1041,7 @@ private slots:
             standIn_->UnwritablePaths << outPath_;
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts.size(), saves ? 0 : 1);
-        // The stand-in writes no file: after a save the name is free.
-        QCOMPARE(Content(outPath_), saves ? QByteArray() : QByteArray("earlier"));
+        QCOMPARE(Content(outPath_), QByteArray("earlier"));
         QCOMPARE(QFileInfo(outPath_).dir().entryList({"*mailwright-earlier*"}, QDir::Files | QDir::Hidden), QStringList());
         QVERIFY(!QFile::exists(noData + "/Trash"));
     }
@@ -1063,7 +1067,7 @@ private slots:
         const QString saveAs = "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]";
         if (!modified) {
             QCOMPARE(errors_->Texts, QStringList());
-            QCOMPARE(Content(Trashed("Конверты.xls")), QByteArray("earlier"));
+            QCOMPARE(Content(outPath_), QByteArray("earlier"));
             QCOMPARE(standIn_->Books.size(), 2);
             QCOMPARE(standIn_->Book("Конверты")->Cells, PatternCells());
             QVERIFY(standIn_->Commands().contains(saveAs));

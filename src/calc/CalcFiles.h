@@ -1,0 +1,36 @@
+#pragma once
+
+// Output files on disk: where a store is made before it replaces the output,
+// and whether a stored file is whole. No office calls: the program checks
+// its outputs with these too.
+
+#include <QString>
+
+namespace calc {
+
+// The start of the name of a folder beside path in which a store of path is
+// made (a random part follows). The office writes its own temporary files
+// beside the file it stores, so they stay in that folder too.
+QString StoreFolderPrefix(const QString& path);
+// Removes the store folders of path that a store cut off with the program
+// left behind. Only while no other store of path can be under way.
+void RemoveStoreFolders(const QString& path);
+
+// The start of the name of the private folder that holds the working copies
+// of the outputs kept in the office (a folder of its own for each).
+inline const QString WorkingFolder = QStringLiteral("mailwright-work-");
+// Whether file is such a working copy, and one of output: a book kept in the
+// office for that output, by this program or an earlier start of it.
+bool InWorkingFolder(const QString& file);
+bool WorkingCopyOf(const QString& file, const QString& output);
+
+// Why the file is not a whole file of the format its name says (.xls, .xlsx,
+// .ods, .pdf; a flat .fods must at least be there), in English for the
+// trace; empty when it is whole. A missing or empty file is not whole.
+QString IncompleteFile(const QString& file);
+
+// Puts from in place of to by one rename, so to is at every moment either
+// what it was or the whole new file. Empty on success, else why not.
+QString ReplaceFile(const QString& from, const QString& to);
+
+} // namespace calc
