@@ -1,0 +1,94 @@
+// Whether a stored output is whole: files the office wrote, whole and cut
+// short as a full disk cuts them.
+#include "calc/CalcFiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A one-page PDF small enough to write by hand, with a true cross-reference offset.
+QByteArray SmallPdf()
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    const qsizetype catalog = pdf.size();
+    pdf += "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n";
+    const qsizetype pages = pdf.size();
+    pdf += "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 3\n0000000000 65535 f \n" + QByteArray::number(catalog).rightJustified(10, '0') + " 00000 n \n"
+           + QByteArray::number(pages).rightJustified(10, '0') + " 00000 n \ntrailer<</Size 3/Root 1 0 R>>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QByteArray Bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestOutputFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+
+private slots:
+    // The samples the office made at build time, and a PDF; kept whole, cut
+    // to a third, or short of their last bytes.
+    void incompleteFile_data()
+    {
+        const QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
+        const QByteArray xls = Bytes(samples + QStringLiteral("/Адреса.xls"));
+        const QByteArray xlsx = Bytes(samples + QStringLiteral("/xlsx/Адреса.xlsx"));
+        const QByteArray ods = Bytes(samples + QStringLiteral("/ods/Адреса.ods"));
+        QVERIFY(xls.size() > 4096 && xlsx.size() > 1000 && ods.size() > 1000);
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("whole");
+        const std::pair<const char*, QByteArray> files[] = {{"xls", xls}, {"xlsx", xlsx}, {"ods", ods}, {"pdf", SmallPdf()}};
+        for (const auto& [suffix, content] : files) {
+            const QByteArray name(suffix);
+            QTest::newRow(name + ", whole") << suffix << content << true;
+            QTest::newRow(name + ", a third") << suffix << content.left(content.size() / 3) << false;
+            QTest::newRow(name + ", empty") << suffix << QByteArray() << false;
+        }
+        // The end record of a zip, the last sector of a compound file, the
+        // trailer of a PDF.
+        QTest::newRow("xls, 4096 bytes") << "xls" << xls.left(4096) << false;
+        QTest::newRow("xls, one sector short") << "xls" << xls.left(xls.size() - 512) << false;
+        QTest::newRow("xlsx, one byte short") << "xlsx" << xlsx.left(xlsx.size() - 1) << false;
+        QTest::newRow("ods, one byte short") << "ods" << ods.left(ods.size() - 1) << false;
+        QTest::newRow("pdf, without its end") << "pdf" << SmallPdf().chopped(7) << false;
+        // A workbook of another format under the name.
+        QTest::newRow("xlsx named .xls") << "xls" << xlsx << false;
+        QTest::newRow("ods named .xlsx") << "xlsx" << ods << false;
+        QTest::newRow("xls named .pdf") << "pdf" << xls << false;
+    }
+
+    void incompleteFile()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, whole);
+        const QString path = tmp_.filePath(QStringLiteral("Конверты.") + suffix);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        const QString why = calc::IncompleteFile(path);
+        QVERIFY2(why.isEmpty() == whole, qPrintable(why));
+    }
+
+    void missingFile()
+    {
+        QVERIFY(!calc::IncompleteFile(tmp_.filePath(QStringLiteral("нет.xlsx"))).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutputFiles)
+#include "tst_outputfiles.moc"
