@@ -1,6 +1,7 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
 #include "calc/CalcChannel.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcCommand.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Excels.h"
@@ -331,6 +332,15 @@ TFlatSheet ReadFlat(const QString& path)
 
 // Closes an open workbook in the office, as its user would, over a bridge of
 // its own. Run in a process of its own (see main): a second bridge from the
+
+// Whether an open document is the workbook of path: loaded from it, or the
+// working copy the channel keeps for that output.
+bool Holds(const com::sun::star::uno::Reference<com::sun::star::frame::XModel>& model, const QString& path)
+{
+    const QString file = calc::PathOfUrl(model->getURL());
+    return file == path || calc::WorkingCopyOf(file, path);
+}
+
 // process that holds the channel's does not come up.
 bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
 {
@@ -344,7 +354,7 @@ bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QSt
     const auto components = office.Desktop()->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (model.is() && calc::PathOfUrl(model->getURL()) == path) {
+        if (model.is() && Holds(model, path)) {
             uno::Reference<util::XCloseable>(model, uno::UNO_QUERY_THROW)->close(true);
             return true;
         }
@@ -405,7 +415,7 @@ int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QSt
     const auto components = office.Desktop()->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (model.is() && calc::PathOfUrl(model->getURL()) == path)
+        if (model.is() && Holds(model, path))
             return uno::Reference<beans::XPropertySet>(model, uno::UNO_QUERY_THROW)
                            ->getPropertyValue(calc::ToU(QStringLiteral("IsUndoEnabled")))
                            .get<bool>()
@@ -430,7 +440,7 @@ bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QS
     const auto components = office.Desktop()->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (!model.is() || calc::PathOfUrl(model->getURL()) != path)
+        if (!model.is() || !Holds(model, path))
             continue;
         const QString what = change.section(u'=', 0, 0), value = change.section(u'=', 1);
         const uno::Reference<sheet::XSpreadsheet> sheet(
