@@ -698,7 +698,10 @@ private slots:
         QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
         const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(run.Pid());
         QVERIFY(!ProcessesWith(pipe).isEmpty());
-        QVERIFY(QFile::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
+        // The office holds the address workbook open; the output is only
+        // written by the run's store, through a folder of its own.
+        QVERIFY(QFile::exists(dir + QStringLiteral("/.~lock.Адреса.xls#")));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
         run.Process().kill();
         QVERIFY(run.Process().waitForFinished());
         const auto locks = [&] {
