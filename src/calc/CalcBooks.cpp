@@ -23,6 +23,7 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -243,6 +244,19 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
 }
 
 // Learns the workbooks opened in the office by someone else.
+void TBooks::ForgetClosed()
+{
+    for (const auto& book : books_) {
+        if (!book->Alive())
+            continue;
+        try {
+            book->model->getURL();
+        } catch (const lang::DisposedException&) {
+            *book->closed = true;
+        }
+    }
+}
+
 void TBooks::Refresh()
 {
     const auto components = desktop_->getComponents()->createEnumeration();

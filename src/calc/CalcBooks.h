@@ -40,6 +40,9 @@ public:
 
     // The office to work in (after a connect); Reset forgets everything of it.
     void Attach(const Reference<css::frame::XDesktop2>& desktop);
+    // Books closed in the office by a call of the channel's own: the office
+    // tells their end later, on a thread of its own.
+    void ForgetClosed();
     void Reset();
     // The profile of the office worked in and the folders of this program's
     // other profiles: their lock files may be stale (CalcLocks.h).

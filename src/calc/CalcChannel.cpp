@@ -528,6 +528,7 @@ TAnswer<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
         TFileHold hold = TFileHold::Held;
         try {
             hold = Release(office_.Desktop(), QFileInfo(path).absoluteFilePath());
+            books_.ForgetClosed();
         } catch (const css::uno::Exception&) {
         }
         if (!office_.Connected())
