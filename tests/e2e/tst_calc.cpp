@@ -744,7 +744,7 @@ private slots:
             TCalcChannel& office = Windowed();
             QStringList commands{Open(written)};
             for (const char* ext : {"xls", "ods"})
-                commands << SaveAs(Path(QStringLiteral("sheets-%1.%2").arg(order, QLatin1String(ext))));
+                commands << SaveAs(Path(QStringLiteral("sheets-%1.%2").arg(order, QLatin1String(ext)))) << QStringLiteral("[SAVE()]");
             for (const QString& command : commands) {
                 const auto take = Await(office.Execute(command, true));
                 QVERIFY2(take && take->Taken, qPrintable(command + u' ' + (take ? take->Reason : QString())));
