@@ -1,7 +1,7 @@
 // The output path of a job on disk: one job per output at a time, and the
 // earlier file kept at its path until a store replaces it, then trashed.
-#include "app/OutputFile.h"
-#include "vcl/Exception.h"
+#include "job/OutputFile.h"
+#include "base/Exception.h"
 
 #include <QDir>
 #include <QLockFile>
