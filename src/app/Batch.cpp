@@ -31,11 +31,12 @@ const QString Program = QStringLiteral("mailwright");
 
 bool StopSignal = false;
 
-void Print(FILE* stream, const QString& text)
+// False when the stream cannot take the text (a full disk, /dev/full).
+bool Print(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    return std::fflush(stream) == 0 && written == size_t(bytes.size()) && !std::ferror(stream);
 }
 
 QString HelpText()
@@ -233,7 +234,12 @@ int RunJob(const TCommandLine& line)
     // Ctrl+C or a termination request stops the job at its next step (a run
     // after the current envelope, as Esc does in the window); what is done
     // is saved. A second one ends the program at once (the office ends with it).
-    std::optional<TStopSignals> stops(std::in_place, [] { StopSignal = true; });
+    // Whatever the office does, the job then ends within one request
+    // timeout: every wait of the link gives up by then.
+    std::optional<TStopSignals> stops(std::in_place, [&excel] {
+        StopSignal = true;
+        excel.Abandon(excel.RequestTimeout);
+    });
     const auto stop = [] { return StopSignal; };
 
     TJobResult result = job.Connect(stop);
@@ -258,7 +264,10 @@ int RunJob(const TCommandLine& line)
     // some envelopes are without recipient.
     if (!result.EmptyRows.isEmpty() || !result.Remarks.isEmpty())
         Print(stderr, lines.join(u'\n') + u'\n');
-    Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(result.Saved).arg(job.Files.OutPath));
+    if (!Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(result.Saved).arg(job.Files.OutPath)))
+        return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1 конвертов → %2")
+                        .arg(result.Saved)
+                        .arg(job.Files.OutPath));
     return 0;
 }
 

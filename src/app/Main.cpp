@@ -214,6 +214,9 @@ void TMainForm::RestoreSettings()
     TRegistry registry;
     if (!registry.OpenKey(SettingsKey, false))
         return;
+    if (registry.ReadPartly())
+        SetStatus(QStringLiteral("Настройки прочитаны не целиком: при закрытии окна прежний файл сохранится как «%1»")
+                      .arg(registry.StoreName() + QStringLiteral(".unreadable")));
     ReadSettings(registry, [this](const TSetting& setting, const QString& value) {
         if (setting.Path) {
             this->*setting.Path = value;

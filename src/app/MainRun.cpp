@@ -59,6 +59,18 @@ void TMainForm::SbConnecClick()
     if (FAddrBook.isEmpty() && FOpenDialog->exec() != mrOk)
         return;
 
+    // A connect replaces the file at the output path: it takes only paths
+    // the user confirmed with "Да" (or that were restored), never an edit
+    // the files dialog was cancelled with.
+    const std::pair<const QLineEdit*, const QString*> boxes[] = {
+        {FOpenDialog->EditAddr, &FAddrPath}, {FOpenDialog->EditPattern, &FPatternPath}, {FOpenDialog->EditOut, &FOutPath}};
+    const QString names[] = {QStringLiteral("книги адресов"), QStringLiteral("шаблона"), QStringLiteral("выходного файла")};
+    for (int i = 0; i < 3; ++i)
+        if (boxes[i].first->text() != *boxes[i].second)
+            throw Exception(QStringLiteral("Путь %1 «%2» не подтверждён: откройте окно «Открыть файлы» и нажмите «Да», "
+                                           "чтобы связь взяла его (сейчас выбран «%3»).")
+                                .arg(names[i], boxes[i].first->text(), *boxes[i].second));
+
     // The job as it stands now: edits made while the link waits do not
     // retarget it. The paths are the files dialog's, the book names the window's.
     Job.Files = {FOpenDialog->EditPattern->text(), FOpenDialog->EditAddr->text(), FOpenDialog->EditOut->text(),

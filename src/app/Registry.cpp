@@ -39,6 +39,39 @@ std::unique_ptr<QSettings> MakeStore(const QString& organisation, const QString&
     return settings;
 }
 
+// Whether QSettings took every line of an INI store. A line it could not
+// take (random bytes, a quote left open that swallows the lines after it)
+// is no "name=value" or names a value it did not read.
+bool ReadWhole(const QSettings& settings)
+{
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return true;   // nothing there to lose
+    if (settings.status() == QSettings::FormatError)
+        return false;
+    const QStringList keys = settings.allKeys();
+    QString group;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            group = QString::fromUtf8(line.mid(1, line.size() - 2));
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            return false;
+        const QString name = QString::fromUtf8(line.left(equals).trimmed());
+        if (name.contains(u'%') || name.contains(u'\\'))
+            continue;   // an escaped name: QSettings' own spelling, not compared
+        const QString key = group.isEmpty() || group == u"General" ? name : group + u'/' + name;
+        if (!keys.contains(key))
+            return false;
+    }
+    return true;
+}
+
 bool StoreExists(QSettings& settings, const QString& organisation, const QString& application)
 {
 #ifdef Q_OS_WIN
@@ -74,6 +107,7 @@ TRegistry::~TRegistry()
 bool TRegistry::OpenKey(const QString& key, bool canCreate)
 {
     CloseKey();
+    readPartly_ = false;
     const auto [organisation, application] = StoreNames(key);
     auto settings = MakeStore(organisation, application);
     if (!canCreate && !StoreExists(*settings, organisation, application))
@@ -87,6 +121,10 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     // name. A settings file named on the command line is the user's: never
     // replaced.
     const QString fileName = settings->fileName();
+    if (!canCreate && StoreFile().isEmpty() && !ReadWhole(*settings)) {
+        MalformedStores().insert(fileName);
+        readPartly_ = true;
+    }
     if (settings->status() == QSettings::FormatError)
         MalformedStores().insert(fileName);
     if (canCreate && MalformedStores().contains(fileName) && StoreFile().isEmpty()) {
@@ -101,6 +139,11 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
 #endif
     settings_ = std::move(settings);
     return true;
+}
+
+QString TRegistry::StoreName() const
+{
+    return settings_ ? settings_->fileName() : QString();
 }
 
 void TRegistry::CloseKey()

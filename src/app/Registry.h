@@ -26,6 +26,11 @@ public:
     // and written. With canCreate it is created by the first write.
     bool OpenKey(const QString& key, bool canCreate);
     void CloseKey();
+    // Whether the key opened for reading could not be read whole: the store
+    // is then kept beside the next one written, as "<name>.unreadable".
+    bool ReadPartly() const { return readPartly_; }
+    // The store's file (or registry key).
+    QString StoreName() const;
 
     // The value's text; empty when the value is missing, a list of texts
     // joined by ",". Raises "Invalid data type for '<name>'" for a value of
@@ -45,4 +50,5 @@ public:
 
 private:
     std::unique_ptr<QSettings> settings_;
+    bool readPartly_ = false;
 };

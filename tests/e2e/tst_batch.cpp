@@ -7,6 +7,7 @@
 
 #include "mapping/FieldColumns.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -743,6 +744,111 @@ private slots:
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), tmp_.filePath(QStringLiteral("none.ini"))});
         QCOMPARE(result.ExitCode, 1);
         QVERIFY2(result.Err.contains(QStringLiteral("none.ini")), qPrintable(result.Err));
+    }
+
+    // Rows and field lists that cannot make the envelopes asked for are
+    // refused before anything is touched: exit 2 for an option, 1 for a
+    // stored value, naming it.
+    void wrongRowsAndFields_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        const QStringList none;
+        QTest::newRow("first above last, options")
+            << QStringList{QStringLiteral("--from"), QStringLiteral("30"), QStringLiteral("--to"), QStringLiteral("5")}
+            << QString() << 2 << QStringLiteral("--from 30, --to 5");
+        QTest::newRow("first above last, stored") << none << QStringLiteral("CntBeg=30") << 1 << QStringLiteral("CntBeg=«30»");
+        QTest::newRow("row below 1") << none << QStringLiteral("CntBeg=-5") << 1 << QStringLiteral("CntBeg=«-5»");
+        QTest::newRow("sender not a number") << none << QStringLiteral("SNumbRow=abc") << 1 << QStringLiteral("SNumbRow=«abc»");
+        QTest::newRow("column past CV") << none << QStringLiteral("Lab1=ZZZZZ9") << 1 << QStringLiteral("Lab1=«ZZZZZ9»");
+        QTest::newRow("blank in a list") << none << QStringLiteral("Lab10=A, B") << 1 << QStringLiteral("Lab10=«A, B»");
+        QTest::newRow("small letter") << none << QStringLiteral("Lab11=a") << 1 << QStringLiteral("Lab11=«a»");
+    }
+    void wrongRowsAndFields()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, change);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const QString dir = SampleJob(QStringLiteral("wrong-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'),
+                                      QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        if (!change.isEmpty()) {
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            ini.setValue(change.section(u'=', 0, 0), change.section(u'=', 1));
+        }
+        const TResult result = Run(QStringList{QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")} + options);
+        QCOMPARE(result.ExitCode, exitCode);
+        QCOMPARE(result.Out, QString());
+        QVERIFY2(result.Err.contains(err), qPrintable(result.Err));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Конверты.xls")));
+    }
+
+    // The facts the window's final status gives: recipient rows past the end
+    // of the list are told on standard error; a result that cannot be
+    // written to standard output is a failure.
+    void finalFacts()
+    {
+        const QString dir = SampleJob(QStringLiteral("past-the-end"), QStringLiteral("2 24 27"));
+        QVERIFY(!dir.isEmpty());
+        const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QCOMPARE(result.Out, QStringLiteral("4 конвертов → %1/Конверты.xls\n").arg(dir));
+        QVERIFY2(result.Err.contains(QStringLiteral("из них без получателя: 2 (строки 26–27)")), qPrintable(result.Err));
+
+        QProcess full;
+        full.setProcessEnvironment(Environment());
+        full.setStandardOutputFile(QStringLiteral("/dev/full"));
+        full.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY(full.waitForFinished(240000));
+        QCOMPARE(full.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(full.exitCode() == 1, qPrintable(QString::fromUtf8(full.readAllStandardError())));
+    }
+
+    // A termination request while the connect waits on an office that does
+    // not answer (stopped): the run ends within seconds, as stopped, its
+    // office ended, the earlier output untouched.
+    void stopWhileTheOfficeIsFrozen()
+    {
+        const QString dir = SampleJob(QStringLiteral("frozen"), QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        const QString out = dir + QStringLiteral("/Конверты.xls");
+        {
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        QVERIFY(process.waitForStarted(10000));
+        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(process.processId());
+        QList<qint64> office;
+        QVERIFY(WaitUntil([&] {
+            office = ProcessesWith(pipe);
+            return !office.isEmpty() || process.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(60)));
+        QVERIFY(!office.isEmpty());
+        for (const qint64 pid : office)
+            ::kill(pid_t(pid), SIGSTOP);
+        QTest::qWait(500);   // the connect is waiting on it by now
+        QElapsedTimer clock;
+        clock.start();
+        process.terminate();
+        const bool ended = process.waitForFinished(60000);
+        for (const qint64 pid : office)
+            ::kill(pid_t(pid), SIGCONT);
+        QVERIFY(ended);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.endsWith(QStringLiteral("Остановлено.\n")), qPrintable(err));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QString());
+        QCOMPARE(Bytes(out), QByteArray("earlier"));
+        QVERIFY(WaitUntil([&] { return ProcessesWith(pipe).isEmpty(); }, std::chrono::seconds(10)));
     }
 };
 

@@ -80,6 +80,8 @@ private slots:
     void unwritableStoreKeepsTheWindowOpen();
     void unwritableStoreClosesAtTheSecondRequest();
     void malformedStore();
+    void partlyReadStoreIsKept_data();
+    void partlyReadStoreIsKept();
     void closingWritesAllSeventeenStrings();
     void fieldChoicesRoundTrip();
     void plainFieldsLeaveNoChoiceValues();
@@ -358,6 +360,40 @@ void TestSettings::malformedStore()
     QFile kept(folder.StoreFile() + QStringLiteral(".unreadable"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QVERIFY(kept.readAll().startsWith("[General\nPattern=\"unterminated"));
+}
+
+// A store read only in part would be written over with what little was
+// read: it is kept beside the new one, and the window says so at the start.
+void TestSettings::partlyReadStoreIsKept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a quote left open") << QByteArray("[General]\nPattern=/w/Ш.xls\nLab2=\"F,G\nLab3=A\nOut=/w/o.xls\n");
+    QTest::newRow("random bytes") << QByteArray("\x13\x88\xfa\x01 \x7f\xc3\x28\n\x9d\x00\x42");
+}
+
+void TestSettings::partlyReadStoreIsKept()
+{
+    QFETCH(QByteArray, content);
+    TSettingsFolder folder;
+    StoreDistinctValues(*folder.Store());
+    {
+        QFile file(folder.StoreFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    TErrorBoxes boxes;
+    {
+        TForms forms;
+        QVERIFY2(MainForm->StatusText().contains(folder.StoreFile() + QStringLiteral(".unreadable")),
+                 qPrintable(MainForm->StatusText()));
+        QVERIFY(MainForm->FormClose());
+    }
+    QFile kept(folder.StoreFile() + QStringLiteral(".unreadable"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+    // The new store is read whole: nothing more to keep, nothing to say.
+    TForms forms;
+    QVERIFY(!MainForm->StatusText().contains(QStringLiteral(".unreadable")));
 }
 
 void TestSettings::closingWritesAllSeventeenStrings()

@@ -992,6 +992,10 @@ private slots:
         FOpenDialog->EditAddr->setText(addr);
         FOpenDialog->EditPattern->setText(pattern);
         FOpenDialog->EditOut->setText(path);
+        // As "Да" leaves them: the connect takes confirmed paths only.
+        MainForm->FAddrPath = addr;
+        MainForm->FPatternPath = pattern;
+        MainForm->FOutPath = path;
         MainForm->FAddrBook = "Адреса";
         MainForm->FPatternBook = "Шаблон";
 
@@ -1128,6 +1132,78 @@ private slots:
                  (QStringList{"[OPEN(\"" + AddrPath + "\")]", "[OPEN(\"" + PatternPath + "\")]",
                               "[ACTIVATE(\"Шаблон\")]", "[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]",
                               "[ACTIVATE(\"Адреса\")]"}));
+    }
+
+    // A path typed into the files dialog and left with "Отмена" is not one
+    // the connect may act on: it sends nothing and says which path to confirm.
+    void connectTakesConfirmedPathsOnly_data()
+    {
+        QTest::addColumn<int>("box");   // EditAddr, EditPattern, EditOut
+        QTest::addColumn<QString>("named");
+        QTest::newRow("address workbook") << 0 << "книги адресов";
+        QTest::newRow("template") << 1 << "шаблона";
+        QTest::newRow("output") << 2 << "выходного файла";
+    }
+    void connectTakesConfirmedPathsOnly()
+    {
+        QFETCH(int, box);
+        QFETCH(QString, named);
+        NameBooks();
+        const QString typed = dir_->filePath("Чужой.xls");
+        WriteFile(typed, "the user's own");
+        TModalAnswers cancel({[&](QDialog* dialog) {
+            auto* files = static_cast<TFOpenDialog*>(dialog);
+            const std::array<QLineEdit*, 3> edits{files->EditAddr, files->EditPattern, files->EditOut};
+            edits[size_t(box)]->setText(typed);
+            files->BtnCancel->click();
+        }});
+        Click(MainForm->SbOpen);
+        QVERIFY(cancel.Done());
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts.size(), 1);
+        QVERIFY2(errors_->Texts[0].contains("Путь " + named + " «" + typed + "»")
+                     && errors_->Texts[0].contains("«Открыть файлы»"),
+                 qPrintable(errors_->Texts[0]));
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(Content(typed), QByteArray("the user's own"));
+
+        // Confirmed with "Да", the same path is taken.
+        errors_->Texts.clear();
+        TModalAnswers ok({[](QDialog* dialog) { static_cast<TFOpenDialog*>(dialog)->BtnOK->click(); }});
+        Click(MainForm->SbOpen);
+        QVERIFY(ok.Done());
+        Click(MainForm->SbConnec);
+        QVERIFY(!standIn_->Log.isEmpty());
+    }
+
+    // The job stops a connect at its next workbook step: what was sent
+    // before stays, nothing after it is sent, and the result tells a stop.
+    void connectStopsAtItsSteps_data()
+    {
+        QTest::addColumn<int>("checks");   // stop checks that pass before the stop
+        QTest::addColumn<QStringList>("sent");
+        const QString open = "[OPEN(\"" + AddrPath + "\")]";
+        const QString openPattern = "[OPEN(\"" + PatternPath + "\")]";
+        QTest::newRow("before the address workbook") << 0 << QStringList{};
+        QTest::newRow("before the template") << 1 << QStringList{open};
+        QTest::newRow("before its activation") << 2 << QStringList{open, openPattern};
+        QTest::newRow("after the output is made") << 3
+            << QStringList{open, openPattern, "[ACTIVATE(\"Шаблон\")]",
+                           "[SAVE.AS(\"%out\";1;\"\";FALSE;\"\";FALSE)]"};
+    }
+    void connectStopsAtItsSteps()
+    {
+        QFETCH(int, checks);
+        QFETCH(QStringList, sent);
+        TEnvelopeJob job(MainForm->Excel);
+        job.Files = {PatternPath, AddrPath, outPath_, "Шаблон", "Адреса", "Конверты"};
+        int asked = 0;
+        const TJobResult result = job.Connect([&] { return asked++ >= checks; });
+        QVERIFY(result.Stopped());
+        QVERIFY(!result.Failure);
+        sent.replaceInStrings("%out", outPath_);
+        QCOMPARE(standIn_->Commands(), sent);
+        QVERIFY(result.Headings.isEmpty());
     }
 };
 
