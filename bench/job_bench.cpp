@@ -372,7 +372,9 @@ int main(int argc, char** argv)
             jobSettings.PdfParts = 1;
         const QString addr = tmp.filePath(QStringLiteral("Адреса%1.xlsx").arg(n));
         const QString suffix = !format.isEmpty() ? format : n <= XlsEnvelopes ? QStringLiteral("xls") : QStringLiteral("xlsx");
-        f.Output = tmp.filePath(QStringLiteral("Конверты%1.%2").arg(n).arg(suffix));
+        // An office with windows that was ended leaves its lock beside its
+        // output: the headless runs write files of their own.
+        f.Output = tmp.filePath(QStringLiteral("Конверты%1%2.%3").arg(n).arg(withWindows ? "-окна" : "").arg(suffix));
         try {
             auto channel = MakeCalcChannel(jobSettings);
             TTimingChannel* timing = nullptr;
