@@ -125,7 +125,7 @@ void TMainForm::SbRunClick()
     };
     const TJobResult result = Job.Run(progress, [this] { return FStopRequested; });
     if (result.Failed()) {
-        SetStatus(StoppedText(result.Saved, result.Total));
+        SetStatus(FinalStatus(result, FOutPath));
         RunDone(true);
         const TFailure& failure = *result.Failure;
         // The office went away under the run: after the link's own words,

@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QStorageInfo>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QAbstractButton>
@@ -251,4 +253,57 @@ QString ComposedField(const QStringList& columns, CellText cell)
             parts.append(value);
     }
     return parts.join(QStringLiteral(", "));
+}
+
+// A small file system of one case's own (tmpfs) at dir, filled to leave a
+// given number of bytes free, unmounted at the end. Mounting needs the
+// right to (root): without it, Mounted() is false.
+class TSmallDisk
+{
+public:
+    TSmallDisk(const QString& dir, qint64 size) : dir_(dir)
+    {
+        QDir().mkpath(dir);
+        mounted_ = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                               QStringLiteral("size=%1").arg(size), QStringLiteral("tmpfs"), dir})
+                   == 0;
+    }
+    ~TSmallDisk()
+    {
+        if (mounted_)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir_});
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+    // Writes the file "filler" so that about free bytes stay available.
+    bool Leave(qint64 free) const
+    {
+        QStorageInfo disk(dir_);
+        const qint64 fill = disk.bytesAvailable() - free;
+        if (fill < 0)
+            return false;
+        QFile filler(QDir(dir_).filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray chunk(64 * 1024, 'x');
+        for (qint64 left = fill; left > 0; left -= chunk.size())
+            if (filler.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
+                return false;
+        filler.close();
+        disk.refresh();
+        return std::abs(disk.bytesAvailable() - free) <= 8 * 1024;
+    }
+
+private:
+    QString dir_;
+    bool mounted_ = false;
+};
+
+// Every name in a folder, hidden ones too.
+inline QStringList NamesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
 }

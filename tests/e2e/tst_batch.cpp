@@ -5,6 +5,8 @@
 #include "SheetLayout.h"
 #include "XlsReader.h"
 
+#include "job/OutputFile.h"
+
 #include "mapping/FieldColumns.h"
 
 #include <QElapsedTimer>
@@ -849,6 +851,59 @@ private slots:
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QString());
         QCOMPARE(Bytes(out), QByteArray("earlier"));
         QVERIFY(WaitUntil([&] { return ProcessesWith(pipe).isEmpty(); }, std::chrono::seconds(10)));
+    }
+
+    // One job per output at a time: of three runs started together on one
+    // output, one makes it and the others are refused at once, naming the
+    // output, before anything is moved; the earlier output goes to the trash
+    // once. A window's job holding the output refuses a run in the same way.
+    void oneJobPerOutput()
+    {
+        const QString dir = SampleJob(QStringLiteral("together"), QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        const QString out = dir + QStringLiteral("/Конверты.xls");
+        QVERIFY(QFile::copy(dir + QStringLiteral("/Адреса.xls"), out));
+        const QByteArray earlier = Digest(out);
+        const QString trash = dir + QStringLiteral("/data");
+        const QString refusal = QStringLiteral("Выходной файл «%1» сейчас записывает другое задание Mailwright.").arg(out);
+        {
+            // A window's job holds the output as long as it lives.
+            const TOutputClaim window(out);
+            const TResult refused = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")},
+                                        dir, {{QStringLiteral("XDG_DATA_HOME"), trash}});
+            QCOMPARE(refused.ExitCode, 1);
+            QVERIFY2(refused.Err.contains(refusal), qPrintable(refused.Err));
+            QCOMPARE(refused.Out, QString());
+            QCOMPARE(Digest(out), earlier);
+        }
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), trash);
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->setProcessEnvironment(env);
+            runs.back()->start(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+        }
+        int made = 0;
+        for (auto& run : runs) {
+            QVERIFY(run->waitForFinished(240000));
+            const QString err = QString::fromUtf8(run->readAllStandardError());
+            if (run->exitCode() == 0) {
+                ++made;
+                continue;
+            }
+            QCOMPARE(run->exitCode(), 1);
+            QVERIFY2(err.contains(refusal), qPrintable(err));
+        }
+        QCOMPARE(made, 1);
+        QCOMPARE(Digest(trash + QStringLiteral("/Trash/files/Конверты.xls")), earlier);
+        QVERIFY(!QFileInfo::exists(trash + QStringLiteral("/Trash/files/Конверты.xls-0001")));
+        const TXlsReader envelopes(out);
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        QCOMPARE(envelopes.RowCount(), 23 * Block);
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QTimer>
+#include <QDateTime>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -293,6 +295,165 @@ private slots:
         // The office is ended before the forms, so their end does not wait on it.
         office_->EndAll();
         QVERIFY(WaitUntil([&] { return !forms.Form().Excel.Connected(); }, std::chrono::seconds(2)));
+    }
+
+    // An output folder on a disk too full for the envelopes: the run reports
+    // the full disk and no envelope saved, the earlier output stays at its
+    // path byte for byte, and nothing of the store stays in the folder. A
+    // little room is where a store used to leave a cut-short file or a copy
+    // of the blank template in place of the earlier one.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("freeKb");
+        for (const char* format : {"xls", "xlsx", "ods", "pdf"})
+            for (const int free : {16, 40})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 KB free").arg(QLatin1String(format)).arg(free)))
+                    << QString::fromLatin1(format) << free;
+    }
+    void fullDisk()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, freeKb);
+        const QString dir = tmp_.filePath(QStringLiteral("disk-%1-%2").arg(format).arg(freeKb));
+        const TSmallDisk disk(dir, 4 * 1024 * 1024);
+        if (!disk.Mounted())
+            QSKIP("no small disk to fill: mounting a tmpfs was refused");
+        const QString out = dir + QStringLiteral("/Конверты.") + format;
+        QVERIFY(QFile::copy(addr_, out));   // an earlier output, as the user left it
+        const QByteArray earlier = Digest(out);
+        QVERIFY(disk.Leave(freeKb * 1024));
+
+        TErrorBoxCatcher errors;
+        QString status;
+        {
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            forms.SetPaths(pattern_, addr_, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            forms.SetCaptions(SampleCaptions);
+            forms.SetRows(2, 3, 602);
+            forms.ClickRun();
+            status = forms.Form().StatusText();
+        }
+        const QString text = errors.Take();
+        QVERIFY2(text.contains(QStringLiteral("На диске не хватает места для файла «%1».").arg(out)), qPrintable(text));
+        QCOMPARE(status, QStringLiteral("Остановлено: 0 из 600 конвертов сохранены. Прежний выходной файл не изменён."));
+        QCOMPARE(Digest(out), earlier);
+        QCOMPARE(NamesIn(dir), (QStringList{QStringLiteral("filler"), QFileInfo(out).fileName()}));
+    }
+
+    // Whatever ends a job before its output holds envelopes leaves the
+    // earlier output at its path byte for byte, and nothing of the job in
+    // its folder (the office's own temporary files of a store included). A
+    // run stopped after some envelopes keeps them and trashes the earlier one.
+    void earlierOutputKept_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("last");    // the last recipient row; the first is 3
+        QTest::addColumn<int>("saved");   // envelopes on disk after it; 0: the earlier file
+        QTest::addColumn<QString>("said");
+        QTest::newRow("output open in another program") << "foreign lock" << 25 << 0 << "открыт в другой программе";
+        QTest::newRow("close request during the connect") << "close" << 25 << 0 << "";
+        QTest::newRow("template sheet protected") << "protected" << 25 << 0 << "защищён от изменений";
+        QTest::newRow("stopped before the first envelope") << "stop" << 25 << 0 << "";
+        QTest::newRow("office killed during the run") << "kill" << 25 << 0 << "Excel";
+        QTest::newRow("office killed during the store") << "kill store" << 4002 << 0 << "Excel";
+        QTest::newRow("stopped after 3 envelopes") << "stop 3" << 25 << 3 << "";
+    }
+    void earlierOutputKept()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, last);
+        QFETCH(int, saved);
+        QFETCH(QString, said);
+        const QString dir = tmp_.filePath(QStringLiteral("kept-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QVERIFY(QDir().mkpath(dir));
+        const QString out = dir + QStringLiteral("/Конверты.xlsx");
+        QVERIFY(QFile::copy(QDir(samples_).filePath(QStringLiteral("xlsx/Адреса.xlsx")), out));
+        const QByteArray earlier = Digest(out);
+        const QString foreignLock = dir + QStringLiteral("/.~lock.Конверты.xlsx#");
+        if (cause == u"foreign lock") {
+            QFile lock(foreignLock);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("Someone Else,otherhost,someone," + QDateTime::currentDateTime().toString(u"dd.MM.yyyy HH:mm").toUtf8()
+                       + ",file:///home/someone/.config/libreoffice/4;");
+        }
+        QString pattern = pattern_;
+        if (cause == u"protected") {
+            pattern = dir + QStringLiteral("-Шаблон.fods");
+            QList<QStringList> rows;
+            for (int r = 1; r <= Block; ++r)
+                rows << QStringList{r == 1 ? QStringLiteral("От кого") : QString()};
+            QVERIFY(WriteFods(pattern, rows));
+            QFile file(pattern);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QByteArray content = file.readAll();
+            file.close();
+            content.replace("<table:table table:name=", "<table:table table:protected=\"true\" table:name=");
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        }
+
+        TErrorBoxCatcher errors;
+        QString status;
+        bool killedInStore = false;
+        {
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            TMainForm& form = forms.Form();
+            forms.SetPaths(pattern, addr_, out);
+            if (cause == u"close")
+                QTimer::singleShot(0, &form, [&] { form.close(); });
+            forms.ClickConnect();
+            if (cause == u"close")
+                QVERIFY(WaitUntil([&] { return !form.isVisible(); }));
+            if (errors.Messages.isEmpty() && cause != u"close") {
+                const qint64 pid = office_->Pid();
+                form.OnRunProgress = [&](qint64 done, qint64) {
+                    if ((cause == u"stop" && done == 0) || (cause == u"stop 3" && done == 3))
+                        form.StopRun();
+                    if (cause == u"kill" && done == 5)
+                        EndProcess(pid);
+                };
+                // The store goes through a folder of its own beside the output.
+                QTimer storeWatch;
+                if (cause == u"kill store") {
+                    const QString prefix = QStringLiteral(".Конверты.xlsx.mailwright-store-");
+                    QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+                        const QStringList names = NamesIn(dir);
+                        if (!killedInStore && std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.startsWith(prefix); }))
+                            killedInStore = EndProcess(pid);
+                    });
+                    storeWatch.start(1);
+                }
+                forms.SetCaptions(SampleCaptions);
+                forms.SetRows(2, 3, last);
+                forms.ClickRun();
+                status = form.StatusText();
+            }
+        }
+        QFile::remove(foreignLock);
+        const QString text = errors.Take();
+        QVERIFY2(said.isEmpty() ? text.isEmpty() : text.contains(said), qPrintable(text));
+        if (cause == u"kill store")
+            QVERIFY2(killedInStore, "the office was not killed during the store");
+        const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                + QStringLiteral("/Trash/files/Конверты.xlsx");
+        QCOMPARE(NamesIn(dir), QStringList{QStringLiteral("Конверты.xlsx")});
+        if (saved == 0) {
+            QCOMPARE(Digest(out), earlier);
+            if (!status.isEmpty())
+                QVERIFY2(status.endsWith(QStringLiteral("Прежний выходной файл не изменён.")), qPrintable(status));
+            return;
+        }
+        QCOMPARE(status, QStringLiteral("Остановлено: %1 из %2 конвертов сохранены. Прежний выходной файл перемещён в корзину.")
+                             .arg(saved).arg(last - 2));
+        QCOMPARE(Digest(trashed), earlier);
+        QFile::remove(trashed);
+        TXlsxReader output(out);
+        QVERIFY2(output.Ok(), qPrintable(output.Error()));
+        QCOMPARE(output.Text(1 + (saved - 1) * Block, 1), QStringLiteral("От кого"));
+        QCOMPARE(output.Text(1 + saved * Block, 1), QString());
     }
 };
 
