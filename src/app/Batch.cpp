@@ -10,6 +10,7 @@
 #include "job/EnvelopeJob.h"
 #include "job/JobReport.h"
 #include "mapping/FieldColumns.h"
+#include "mapping/Plural.h"
 #include "vcl/Application.h"
 
 #include <QCommandLineParser>
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -53,12 +55,18 @@ QString HelpText()
                "  --sender N        строка отправителя (вместо сохранённой)\n"
                "  --from N          первая строка получателей\n"
                "  --to M            последняя строка получателей\n"
+               "  --check           проверить адреса строк получателей, не делая\n"
+               "                    конвертов: по строке на замечание в поток ошибок\n"
+               "  --preview N --to-png ФАЙЛ\n"
+               "                    записать конверт строки N, как он будет напечатан,\n"
+               "                    в ФАЙЛ (PNG); замечания к строке — в поток ошибок\n"
                "  --help            показать эту справку и выйти\n"
                "  --version         показать версию и выйти\n"
                "\n"
                "Задание без окна пишет ход работы в стандартный поток ошибок, а по\n"
-               "окончании выводит «N конвертов → <выходная книга>». Код выхода 0 при\n"
-               "успехе, 1 при ошибке задания, 2 при неверных параметрах.\n")
+               "окончании выводит «N конвертов → <выходная книга>» и замечания к адресам\n"
+               "(в поток ошибок). Код выхода 0 при успехе, 1 при ошибке задания, 2 при\n"
+               "неверных параметрах.\n")
         .arg(Program);
 }
 
@@ -137,6 +145,47 @@ QString BadFieldItem(const QString& list)
 
 // The batch job: the stored settings made into a job, carried out on a
 // headless office of its own, and told from the job's result.
+void PrintRemarks(const QList<TRemark>& remarks)
+{
+    for (const TRemark& remark : remarks)
+        Print(stderr, RemarkLine(remark) + u'\n');
+}
+
+// --check and --preview: the two workbooks opened, nothing made, no file of
+// the job touched but the picture asked for.
+template <class TFail>
+int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, const TFail& fail)
+{
+    std::optional<TStopSignals> stops(std::in_place, [] { StopSignal = true; });
+    const auto stop = [] { return StopSignal; };
+    TJobResult opened = job.Open(stop);
+    if (opened.Failed())
+        return fail(ErrorBoxText(opened.Failure->Text));
+    if (!opened.Done())
+        return fail(QStringLiteral("Остановлено."));
+    if (line.Preview) {
+        const TEnvelopeJob::TPreview preview = job.Preview(*line.Preview);
+        if (!preview.Error.isEmpty())
+            return fail(preview.Error);
+        QSaveFile file(line.PngFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(preview.Png) != preview.Png.size() || !file.commit())
+            return fail(QStringLiteral("Не удалось записать %1: %2").arg(line.PngFile, file.errorString()));
+        PrintRemarks(preview.Remarks);
+        Print(stdout, QStringLiteral("строка %1 → %2\n").arg(*line.Preview).arg(line.PngFile));
+        return 0;
+    }
+    const TJobResult result = job.Check([&](qint64 done, qint64 total, bool) { progress.Show(done, total); }, stop);
+    progress.Close();
+    if (result.Failed())
+        return fail(ErrorBoxText(result.Failure->Text));
+    PrintRemarks(result.Checks);
+    const QString summary = QStringLiteral("Проверено строк: %1, замечаний: %2").arg(result.Made).arg(result.Checks.size());
+    if (!result.Done())
+        return fail(QStringLiteral("Остановлено. ") + summary);
+    Print(stdout, summary + u'\n');
+    return 0;
+}
+
 int RunJob(const TCommandLine& line)
 {
     TProgress progress;
@@ -228,6 +277,8 @@ int RunJob(const TCommandLine& line)
     if (!badField.isEmpty())
         return fail(badField);
     // Known before the connect, which would already replace an earlier output.
+    if (line.Check || line.Preview)
+        return ViewJob(line, job, progress, fail);
     if (const QString limit = OutputRowsLimit(job.Files.OutPath, job.Envelopes()); !limit.isEmpty())
         return fail(limit);
 
@@ -261,13 +312,13 @@ int RunJob(const TCommandLine& line)
         return fail(lines.join(u'\n'));
     progress.Close();
     // The window's final status says more than the result line only when
-    // some envelopes are without recipient.
-    if (!result.EmptyRows.isEmpty() || !result.Remarks.isEmpty())
+    // some envelopes are without recipient or the checks found something.
+    if (!result.EmptyRows.isEmpty() || !result.Remarks.isEmpty() || !result.Checks.isEmpty())
         Print(stderr, lines.join(u'\n') + u'\n');
-    if (!Print(stdout, QStringLiteral("%1 конвертов → %2\n").arg(result.Saved).arg(job.Files.OutPath)))
-        return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1 конвертов → %2")
-                        .arg(result.Saved)
-                        .arg(job.Files.OutPath));
+    PrintRemarks(result.Checks);
+    const QString made = QStringLiteral("%1 → %2").arg(EnvelopeCount(result.Saved), job.Files.OutPath);
+    if (!Print(stdout, made + u'\n'))
+        return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1").arg(made));
     return 0;
 }
 
@@ -303,7 +354,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption sender(QStringLiteral("sender"), {}, QStringLiteral("n"));
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({run, settings, from, to, sender, help, version});
+    const QCommandLineOption check(QStringLiteral("check"));
+    const QCommandLineOption preview(QStringLiteral("preview"), {}, QStringLiteral("n"));
+    const QCommandLineOption toPng(QStringLiteral("to-png"), {}, QStringLiteral("file"));
+    parser.addOptions({run, settings, from, to, sender, check, preview, toPng, help, version});
 
     if (!parser.parse(arguments)) {
         line.ExitCode = UsageError(ParseErrorText(parser));
@@ -326,8 +380,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 
     line.Run = parser.isSet(run);
     line.SettingsFile = parser.value(settings);
+    line.Check = parser.isSet(check);
+    line.PngFile = parser.value(toPng);
     const std::pair<const QCommandLineOption*, std::optional<int>*> rows[] = {
-        {&from, &line.From}, {&to, &line.To}, {&sender, &line.Sender}};
+        {&from, &line.From}, {&to, &line.To}, {&sender, &line.Sender}, {&preview, &line.Preview}};
     for (const auto& [option, value] : rows) {
         if (!parser.isSet(*option))
             continue;
@@ -341,8 +397,18 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         }
         *value = number;
     }
-    if (!line.Run && (line.From || line.To || line.Sender))
-        line.ExitCode = UsageError(QStringLiteral("--from, --to и --sender действуют только вместе с --run"));
+    if (int(line.Run) + int(line.Check) + int(line.Preview.has_value()) > 1) {
+        line.ExitCode = UsageError(QStringLiteral("--run, --check и --preview не действуют вместе"));
+        return line;
+    }
+    if (line.Preview.has_value() != !line.PngFile.isEmpty()) {
+        line.ExitCode = UsageError(QStringLiteral("--preview и --to-png действуют только вместе"));
+        return line;
+    }
+    if (!line.Run && !line.Check && (line.From || line.To))
+        line.ExitCode = UsageError(QStringLiteral("--from и --to действуют только вместе с --run или --check"));
+    else if (!IsBatch(line) && line.Sender)
+        line.ExitCode = UsageError(QStringLiteral("--sender действует только вместе с --run, --check или --preview"));
     return line;
 }
 

@@ -14,9 +14,18 @@ struct TCommandLine
     std::optional<int> From;     // --from N
     std::optional<int> To;       // --to M
     std::optional<int> Sender;   // --sender N
+    bool Check = false;          // --check: the address checks alone, no envelopes
+    std::optional<int> Preview;  // --preview ROW: that row's envelope as a picture …
+    QString PngFile;             // … --to-png FILE, written there
     // Set when the program is to stop at once: --help, --version or an error.
     std::optional<int> ExitCode;
 };
+
+// Whether the arguments ask for work without the window.
+inline bool IsBatch(const TCommandLine& line)
+{
+    return line.Run || line.Check || line.Preview;
+}
 
 // Parses arguments (the program name first). --help and --version print to
 // standard output, mistakes to standard error; both set ExitCode.

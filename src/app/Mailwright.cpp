@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         line = ParseCommandLine(arguments);
         if (line.ExitCode)
             return *line.ExitCode;
-        if (line.Run)
+        if (IsBatch(line))
             return RunBatch(line, argc, argv);
     }
 

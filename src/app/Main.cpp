@@ -145,6 +145,7 @@ void TMainForm::BuildControls()
     connect(SbConnec, &QToolButton::clicked, this, &TMainForm::SbConnecClick);
     connect(SbRun, &QToolButton::clicked, this, &TMainForm::SbRunClick);
     SetUpJobKeys();
+    SetUpPreview();
     EditSNumbRow->setFocus();
 }
 

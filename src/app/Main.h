@@ -2,6 +2,7 @@
 
 #include "excel/Excels.h"
 #include "mapping/FieldChoice.h"
+#include "app/Preview.h"
 #include "job/EnvelopeJob.h"
 #include "mapping/FieldColumns.h"
 #include "vcl/WindowFocus.h"
@@ -24,6 +25,7 @@ class TPanel;
 class TShape;
 class TImage;
 class TFieldLabel;
+class TPreviewForm;
 
 // The main window: the envelope with its eleven field labels, the tool panel
 // with the row numbers, and the spreadsheet link. Owns all run state.
@@ -69,6 +71,14 @@ public:
     void PasteAtRow(int row);
     void SaveBook();
     void DeleteRows();   // the selected whole rows
+
+    // "Просмотр конверта" of a recipient row (0: the first recipient row, or
+    // the row shown last), once the link is set up.
+    void ShowPreview(int row = 0);
+    // The remarks of the last run's address checks, row by row.
+    void ShowRemarks();
+    TPreviewForm* Preview() const { return FPreview; }
+    const QList<TRemark>& LastChecks() const { return FLastChecks; }
 
     // The field label "Lab<number>", number 1 to 11.
     QLabel* FieldLabel(int number) const;
@@ -149,6 +159,12 @@ private:
     QElapsedTimer FProgressClock;   // since the last progress shown
     QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
     QTimer* FLinkTimer = nullptr;   // tells when the office ends while the link is idle
+    // The preview (MainPreview.cpp).
+    void SetUpPreview();
+    TPreviewPage PreviewPage(int row);
+    void PrepareJob();
+    TPreviewForm* FPreview = nullptr;
+    QList<TRemark> FLastChecks;   // of the last run
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;
 };

@@ -109,13 +109,7 @@ void TMainForm::SbRunClick()
     for (int i = 0; i < int(FFields.size()); ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
 
-    Job.Files = {FPatternPath, FAddrPath, FOutPath, FPatternBook, FAddrBook, FOutBook};
-    Job.CntBeg = FCntBeg;
-    Job.CntEnd = FCntEnd;
-    Job.SNumbRow = FSNumbRow;
-    Job.Fields = FFields;
-    // As the captions: what the fields were when the run started.
-    Job.Choices = FChoices;
+    PrepareJob();
     // The book names are the window's run state: the job follows them from
     // one envelope to the next, as the window's own steps did.
     const auto progress = [this](qint64 done, qint64 total, bool always) {
@@ -124,6 +118,7 @@ void TMainForm::SbRunClick()
         Job.Files.OutBook = FOutBook;
     };
     const TJobResult result = Job.Run(progress, [this] { return FStopRequested; });
+    FLastChecks = result.Checks;
     if (result.Failed()) {
         SetStatus(FinalStatus(result, FOutPath));
         RunDone(true);

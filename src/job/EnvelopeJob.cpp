@@ -156,6 +156,8 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     report(true);
     const bool takenBefore = outputTaken_;
     qint64 madeRows = 0;   // how far this run's blocks reach in the output
+    if (CheckAddresses)
+        checks_ = std::make_unique<TEnvelopeChecks>(Excel, Files.PatternBook);
     try {
         RunSteps(result, progress, stop, madeRows);
         // Every envelope is handed over; the office may still be carrying
@@ -203,6 +205,15 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     if (const QString note = OutputNote(takenBefore); !note.isEmpty())
         result.Remarks << note;
     result.Milliseconds = clock.elapsed();
+    // The addresses of what was made, once the envelopes are on disk; a
+    // check the office cannot finish leaves the run as it ended.
+    if (checks_ && !result.Failed()) {
+        try {
+            result.Checks = checks_->Finish();
+        } catch (const std::exception&) {
+        }
+    }
+    checks_.reset();
     return result;
 }
 
@@ -232,6 +243,8 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     for (int i = 0; i < 4; ++i)
         if (!Choices[i].TemplateText)
             FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i]);
+    if (checks_)
+        checks_->Sender(SNumbRow, EnvelopeOfValues(true));
     ActivateBook(Files.OutBook);
     for (int i = 0; i < 4; ++i) {
         if (Choices[i].TemplateText)
@@ -272,11 +285,105 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
         // A row counts as without recipient when every field read from it is empty.
         if (empty && composed)
             result.EmptyRows.append(j);
+        else if (checks_)
+            checks_->Recipient(j, EnvelopeOfValues(false));
         ++result.Made;
         if (progress)
             progress(result.Made, result.Total, false);
         b += BlockRows;
     }
+}
+
+// The envelope of the field values just composed (FieldValues): the
+// sender's four or the recipient's seven.
+TEnvelopeFields TEnvelopeJob::EnvelopeOfValues(bool sender) const
+{
+    TEnvelopeFields fields;
+    const int first = sender ? 0 : SenderFields;
+    const int count = sender ? SenderFields : FieldCount - SenderFields;
+    for (int i = 0; i < FieldCount; ++i)
+        fields.Written[i] = (i >= first && i < first + count) && !Choices[i].TemplateText;
+    for (int k = 0; k < count; ++k)
+        if (fields.Written[first + k])
+            fields.Texts[first + k] = FieldValues[k];
+    return fields;
+}
+
+TJobResult TEnvelopeJob::Open(const TStopCheck& stop)
+{
+    const TExcel::TOperation operation(Excel);
+    TJobResult result;
+    stop_ = stop;
+    try {
+        Excel.Connect();
+        Excel.Wait();
+        OpenBook(Files.AddrPath);
+        OpenBook(Files.PatternPath);
+    } catch (const EStopped&) {
+        result.Ending = TJobResult::End::Stopped;
+    } catch (const std::exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+    }
+    stop_ = {};
+    return result;
+}
+
+TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop)
+{
+    const TExcel::TOperation operation(Excel);
+    TJobResult result;
+    result.Total = Envelopes();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        TEnvelopeChecks checks(Excel, Files.PatternBook);
+        ActivateBook(Files.AddrBook);
+        checks.Sender(SNumbRow, ReadEnvelope(Excel, Fields, Choices, SNumbRow, SNumbRow));
+        for (qint64 j = CntBeg; j <= CntEnd && !(stop && stop()); ++j) {
+            TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, int(j));
+            bool empty = true, composed = false;
+            for (int i = SenderFields; i < FieldCount; ++i)
+                if (fields.Written[i]) {
+                    composed = true;
+                    empty = empty && fields.Texts[i].isEmpty();
+                }
+            if (empty && composed)
+                result.EmptyRows.append(j);
+            else
+                checks.Recipient(j, fields);
+            ++result.Made;
+            if (progress)
+                progress(result.Made, result.Total, false);
+        }
+        result.Checks = checks.Finish();
+        result.Ending = result.Made < result.Total ? TJobResult::End::Stopped : TJobResult::End::Done;
+    } catch (const std::exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+    }
+    result.Milliseconds = clock.elapsed();
+    return result;
+}
+
+TEnvelopeJob::TPreview TEnvelopeJob::Preview(int row)
+{
+    const TExcel::TOperation operation(Excel);
+    TPreview preview;
+    try {
+        ActivateBook(Files.AddrBook);
+        TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, row);
+        MeasureFits(Excel, Files.PatternBook, {&fields});
+        preview.Remarks = CheckFields(fields, SNumbRow, true) + CheckFields(fields, row, false);
+        const TEnvelopeView view = Excel.ViewEnvelope(Files.PatternBook, EnvelopeTexts(fields), true);
+        if (view.Ok)
+            preview.Png = view.Png;
+        else
+            preview.Error = view.Reason;
+    } catch (const std::exception& error) {
+        preview.Error = ErrorBoxText(FailureOf(error).Text);
+    }
+    return preview;
 }
 
 // Why a run of that many envelopes cannot be made: its last block would lie

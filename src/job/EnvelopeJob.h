@@ -1,6 +1,9 @@
 #pragma once
 
 #include "base/Exception.h"
+
+#include <QByteArray>
+#include "mapping/EnvelopeChecks.h"
 #include "mapping/FieldChoice.h"
 #include "mapping/FieldColumns.h"
 
@@ -43,6 +46,7 @@ struct TJobResult
     QStringList Remarks;               // further facts for the user, one sentence each
     qint64 Milliseconds = 0;           // the run's time
     QStringList Headings;              // connect: row 1 of the address workbook, columns 1 to 100
+    QList<TRemark> Checks;             // what the address checks found, the sender's first, then by row
 
     bool Done() const { return Ending == End::Done; }
     bool Stopped() const { return Ending == End::Stopped; }
@@ -85,6 +89,25 @@ public:
     // envelope; what is done is saved.
     TJobResult Run(const TProgress& progress = {}, const TStopCheck& stop = {});
 
+    // Opens the address workbook and the template only, for previews and
+    // checks: no output is made, no file touched.
+    TJobResult Open(const TStopCheck& stop = {});
+    // Reads the recipient rows and checks their addresses (and the sender's)
+    // without making envelopes.
+    TJobResult Check(const TProgress& progress = {}, const TStopCheck& stop = {});
+    // The envelope of one recipient row as the office prints it, and what the
+    // checks find in it (the sender's fields included). Needs the workbooks
+    // open (Connect or Open); changes nothing in any workbook.
+    struct TPreview
+    {
+        QByteArray Png;
+        QList<TRemark> Remarks;
+        QString Error;   // why there is no picture
+    };
+    TPreview Preview(int row);
+    // Whether a run checks the addresses of its envelopes.
+    bool CheckAddresses = true;
+
     qint64 Envelopes() const { return std::max<qint64>(0, qint64(CntEnd) - CntBeg + 1); }
 
     // Workbook macro commands, each followed by one wait.
@@ -106,7 +129,10 @@ private:
     void StoreOutput();
     QString OutputNote(bool takenBefore) const;
 
+    TEnvelopeFields EnvelopeOfValues(bool sender) const;
+
     TExcel& Excel;
+    std::unique_ptr<TEnvelopeChecks> checks_;   // a run's, while it runs
     TStopCheck stop_;   // the connect's, while it runs
     // How far runs since the last connect filled the output's active sheet.
     qint64 FOutFilledRows = 0;

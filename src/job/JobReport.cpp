@@ -1,5 +1,7 @@
 #include "job/JobReport.h"
 
+#include "mapping/Plural.h"
+
 #include <QDir>
 #include <QLocale>
 #include <QStringList>
@@ -24,14 +26,14 @@ QString RowRanges(const QList<qint64>& rows)
 
 QString StoppedText(qint64 saved, qint64 total)
 {
-    return QStringLiteral("Остановлено: %1 из %2 конвертов сохранены").arg(saved).arg(total);
+    return QStringLiteral("Остановлено: %1 из %2 %3").arg(saved).arg(OfEnvelopes(total), SavedWord(saved));
 }
 
 QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, const QList<qint64>& emptyRows)
 {
     // One pass, so a "%" in the path is left as it is.
-    QString text = QStringLiteral("Готово: %1 конвертов — %2, %3 с")
-                       .arg(QString::number(total), QDir::toNativeSeparators(outPath),
+    QString text = QStringLiteral("Готово: %1 — %2, %3 с")
+                       .arg(EnvelopeCount(total), QDir::toNativeSeparators(outPath),
                             QLocale(QLocale::Russian).toString(milliseconds / 1000.0, 'f', 1));
     if (!emptyRows.isEmpty())
         text += QStringLiteral(", из них без получателя: %1 (строки %2)").arg(emptyRows.size()).arg(RowRanges(emptyRows));
@@ -40,7 +42,9 @@ QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, cons
 
 QString FinalStatus(const TJobResult& result, const QString& outPath)
 {
-    const QString status = result.Done() ? DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows)
-                                         : StoppedText(result.Saved, result.Total);
+    QString status = result.Done() ? DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows)
+                                   : StoppedText(result.Saved, result.Total);
+    if (result.Done() && !result.Checks.isEmpty())
+        status += QStringLiteral(", замечаний: %1").arg(result.Checks.size());
     return result.Remarks.isEmpty() ? status : status + QStringLiteral(". ") + result.Remarks.join(u' ');
 }

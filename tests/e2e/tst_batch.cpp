@@ -328,7 +328,7 @@ private slots:
                                    dir);
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
         const QString out = dir + QStringLiteral("/Конверты.xls");
-        QCOMPARE(result.Out, QStringLiteral("23 конвертов → %1\n").arg(out));
+        QCOMPARE(result.Out, QStringLiteral("23 конверта → %1\n").arg(out));
 
         // Progress: not a terminal, so one line per tenth, the last at the end.
         QStringList progress;
@@ -573,7 +573,7 @@ private slots:
         QVERIFY2(err.startsWith(u"Конверт "), qPrintable(err));
         QCOMPARE(run.Process().exitStatus(), QProcess::NormalExit);
         QVERIFY2(run.Process().exitCode() == 1, qPrintable(err));
-        static const QRegularExpression stopped(QStringLiteral("Остановлено: (\\d+) из 5000 конвертов сохранены\n$"));
+        static const QRegularExpression stopped(QStringLiteral("Остановлено: (\\d+) из 5000 конвертов (сохранён|сохранены)\n$"));
         const QRegularExpressionMatch match = stopped.match(err);
         QVERIFY2(match.hasMatch(), qPrintable(err));
         const int saved = match.captured(1).toInt();
@@ -644,7 +644,7 @@ private slots:
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(process.exitCode() == 0, qPrintable(err));
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
-                 QStringLiteral("3 конвертов → %1/Конверты.xls\n").arg(dir));
+                 QStringLiteral("3 конверта → %1/Конверты.xls\n").arg(dir));
         QCOMPARE(Bytes(ini), settings);
         const uid_t user = geteuid() == 0 ? 65534 : getuid();
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(user).arg(pid)).isEmpty(), "the run's office is still running");

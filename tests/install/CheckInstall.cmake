@@ -81,6 +81,6 @@ set(OUT "Конверты.xlsx")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/../../samples/job.ini.in" "${job}/job.ini" @ONLY)
 run(${CMAKE_COMMAND} -E env "XDG_CONFIG_HOME=${WORK}/config" "XDG_CACHE_HOME=${WORK}/cache" "TMPDIR=${WORK}"
     "${prefix}/bin/mailwright" --run --settings "${job}/job.ini")
-check("out STREQUAL \"23 конвертов → ${job}/Конверты.xlsx\n\"" "the installed batch run printed: ${out}")
+check("out STREQUAL \"23 конверта → ${job}/Конверты.xlsx\n\"" "the installed batch run printed: ${out}")
 check("EXISTS \"${job}/Конверты.xlsx\"" "the installed batch run left no output")
 file(REMOVE_RECURSE "${WORK}")

@@ -1,5 +1,6 @@
 // Connect and run in the real main window, headless, over the stand-in.
 #include "../forms/FormsFixture.h"
+#include "mapping/Plural.h"
 
 #include "vcl/Aligrid.h"
 #include "vcl/Controls.h"
@@ -465,10 +466,10 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QString>("status");
-        QTest::newRow("refused write") << "refuse" << true << "Остановлено: 1 из 3 конвертов сохранены";
-        QTest::newRow("failed paste") << "fail" << true << "Остановлено: 1 из 3 конвертов сохранены";
+        QTest::newRow("refused write") << "refuse" << true << "Остановлено: 1 из 3 конвертов сохранён";
+        QTest::newRow("failed paste") << "fail" << true << "Остановлено: 1 из 3 конвертов сохранён";
         // Found only after the envelope was counted: that envelope is not kept.
-        QTest::newRow("batched write") << "batched" << true << "Остановлено: 1 из 3 конвертов сохранены";
+        QTest::newRow("batched write") << "batched" << true << "Остановлено: 1 из 3 конвертов сохранён";
         QTest::newRow("office lost") << "drop" << false << "Остановлено: 0 из 3 конвертов сохранены";
         QTest::newRow("office frozen") << "freeze" << false << "Остановлено: 0 из 3 конвертов сохранены";
     }
@@ -650,7 +651,7 @@ private slots:
         QCOMPARE(during, QStringList{"Конверт 0 из 4"});   // shown at the start, then at most every 100 ms
         QCOMPARE(progress.first(), (std::pair<qint64, qint64>(0, 4)));
         QCOMPARE(progress.last(), (std::pair<qint64, qint64>(4, 4)));
-        const QRegularExpression done("^Готово: 4 конвертов — " + QRegularExpression::escape(outPath_)
+        const QRegularExpression done("^Готово: 4 конверта — " + QRegularExpression::escape(outPath_)
                                       + ", (\\d+,\\d) с, из них без получателя: 2 \\(строки 7–8\\)$");
         const QRegularExpressionMatch match = done.match(MainForm->StatusText());
         QVERIFY2(match.hasMatch(), qPrintable(MainForm->StatusText()));
@@ -666,7 +667,7 @@ private slots:
         MainForm->FOutPath = outPath_;
         SetRows("3", "4", "1");
         Click(MainForm->SbRun);
-        QVERIFY2(QRegularExpression("^Готово: 2 конвертов — " + QRegularExpression::escape(outPath_) + ", \\d+,\\d с$")
+        QVERIFY2(QRegularExpression("^Готово: 2 конверта — " + QRegularExpression::escape(outPath_) + ", \\d+,\\d с(, замечаний: \\d+)?$")
                      .match(MainForm->StatusText())
                      .hasMatch(),
                  qPrintable(MainForm->StatusText()));
@@ -700,7 +701,7 @@ private slots:
         MainForm->SbRunClick();
         QCOMPARE(MainForm->StatusBar->currentMessage(), QString("Номер первой строки в базе адресов"));
         PointAt(MainForm->centralWidget(), QPoint(400, 120));
-        QTRY_VERIFY(MainForm->StatusBar->currentMessage().startsWith("Готово: 1 конвертов"));
+        QTRY_VERIFY(MainForm->StatusBar->currentMessage().startsWith("Готово: 1 конверт —"));
     }
 
     // Esc during a run stops it after the current envelope and saves what is
@@ -812,12 +813,12 @@ private slots:
         Click(MainForm->SbRun);
         if (message.isEmpty()) {
             QCOMPARE(errors_->Texts, QStringList());
-            QCOMPARE(MainForm->StatusText(), QString("Остановлено: 1 из %1 конвертов сохранены").arg(last));
+            QCOMPARE(MainForm->StatusText(), QString("Остановлено: 1 из %1 сохранён").arg(OfEnvelopes(last.toLongLong())));
             return;
         }
         QCOMPARE(errors_->Texts, QStringList{message});
         QCOMPARE(standIn_->Log, QStringList());
-        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 0 из %1 конвертов сохранены").arg(last));
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 0 из %1 сохранены").arg(OfEnvelopes(last.toLongLong())));
     }
 
     // A close request during a run stops it after the current envelope,
