@@ -1,0 +1,153 @@
+// The address checks and the envelope picture of the command line, on a
+// headless office of the program's own: an address book made for the cases,
+// the sample template, every remark read from standard error.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct TResult
+{
+    int ExitCode = -1;
+    QString Out;
+    QString Err;
+};
+
+// The sample's field lists: names in A–C, street F–H, town I, postcode K.
+const char* const Captions[11] = {"D", "F", "I", "K", "A,B,C", "", "F,G,H", "I", "", "", "K"};
+
+} // namespace
+
+class TestBatchChecks : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    QString program_;
+    QString ini_;
+
+    TResult Run(const QStringList& arguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+        process.setProcessEnvironment(env);
+        process.start(program_, arguments);
+        TResult result;
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.Out = QString::fromUtf8(process.readAllStandardOutput());
+        result.Err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        program_ = qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/Mailwright");
+        QVERIFY(QFileInfo(program_).isExecutable());
+        const QString pattern = tmp_.filePath(QStringLiteral("Шаблон конверта.xls"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("MW_SAMPLES_DIR") + QStringLiteral("/Шаблон конверта.xls"), pattern));
+        // Row 1 headings, row 2 the sender, rows 3.. one case each (see checks_data).
+        const QStringList rows{
+            "Фамилия;Имя;Отчество;Организация;;Улица;Дом;Кв;Город;;Индекс",
+            ";;;ООО «Ромашка»;;ул. Садовая;5;;Москва;;125009",
+            "Петрова;Мария;Сергеевна;;;пр. Мира;3/1;7;Москва;;129090",
+            "Петрова;Мария;Сергеевна;;;пр. Мира;3/1;7;Москва;;",
+            "Петрова;Мария;Сергеевна;;;пр. Мира;3/1;7;Москва;;12909",
+            ";;;;;пр. Мира;3/1;7;Москва;;129090",
+            "Петрова;Мария;Сергеевна;;;;;;Москва;;129090",
+            QString(55, u'i') + ";;;;;пр. Мира;3/1;7;Москва;;129090",
+            QString(55, u'Ж') + ";;;;;пр. Мира;3/1;7;Москва;;129090",
+            "Общество с ограниченной ответственностью «Научно-производственное объединение Северные "
+            "строительные технологии»;;;;;пр. Мира;3/1;7;Москва;;129090",
+        };
+        const QString addr = tmp_.filePath(QStringLiteral("Клиенты.csv"));
+        QFile csv(addr);
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write(rows.join(u'\n').toUtf8() + '\n');
+        csv.close();
+        ini_ = tmp_.filePath(QStringLiteral("job.ini"));
+        QSettings ini(ini_, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Pattern"), pattern);
+        ini.setValue(QStringLiteral("Addr"), addr);
+        ini.setValue(QStringLiteral("Out"), tmp_.filePath(QStringLiteral("Конверты.xls")));
+        ini.setValue(QStringLiteral("SNumbRow"), QStringLiteral("2"));
+        ini.setValue(QStringLiteral("CntBeg"), QStringLiteral("3"));
+        ini.setValue(QStringLiteral("CntEnd"), QString::number(2 + rows.size() - 2));
+        for (int i = 0; i < 11; ++i)
+            ini.setValue(QStringLiteral("Lab%1").arg(i + 1), QString::fromLatin1(Captions[i]));
+        ini.sync();
+    }
+
+    // Each listed case found in its row, nothing else said of any row; no
+    // envelopes made.
+    void checks()
+    {
+        const TResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--check")});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QStringList remarks;
+        for (const QString& line : result.Err.split(u'\n'))
+            if (line.startsWith(QStringLiteral("строка ")))
+                remarks << line;
+        const QStringList expected{
+            "строка 4, «Индекс места назначения»: нет индекса",
+            "строка 5, «Индекс места назначения»: индекс «12909» — не 6 цифр",
+            "строка 6, «Кому», строка 1: поле пусто",
+            "строка 7, «Куда», строка 1: поле пусто",
+            // Measured at the template's font, not counted: 55 narrow letters
+            // fit where 55 wide ones do not.
+            "строка 9, «Кому», строка 1: текст длиннее поля: шрифт уменьшится до ",
+            "строка 10, «Кому», строка 1: текст длиннее поля: шрифт уменьшится до ",
+        };
+        QCOMPARE(remarks.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(remarks[i].startsWith(expected[i]), qPrintable(remarks[i]));
+        QVERIFY(result.Out.startsWith(QStringLiteral("Проверено строк: 8, замечаний: 6")));
+        QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
+    }
+
+    void picture()
+    {
+        const QString png = tmp_.filePath(QStringLiteral("row4.png"));
+        const TResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--preview"), QStringLiteral("4"),
+                                    QStringLiteral("--to-png"), png});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QImage image(png);
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() >= 800 && image.height() >= 300);
+        QVERIFY(result.Err.contains(QStringLiteral("строка 4, «Индекс места назначения»: нет индекса")));
+        QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
+    }
+
+    void optionsGoTogether_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("preview without a file") << QStringList{"--preview", "3"};
+        QTest::newRow("a file without preview") << QStringList{"--to-png", "x.png"};
+        QTest::newRow("check and run") << QStringList{"--check", "--run"};
+        QTest::newRow("preview row 0") << QStringList{"--preview", "0", "--to-png", "x.png"};
+    }
+
+    void optionsGoTogether()
+    {
+        QFETCH(QStringList, arguments);
+        const TResult result = Run(arguments);
+        QCOMPARE(result.ExitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatchChecks)
+#include "tst_batchchecks.moc"
