@@ -148,8 +148,9 @@ private:
     void ReportProgress(qint64 done, qint64 total, bool force);
     void ConnectDone();
     void RunDone(bool failed);
-    void RaiseWindow();
-    void BringToFront(const TDesktopFocus& before);
+    // window: this one when null.
+    void RaiseWindow(QWidget* window = nullptr);
+    void BringToFront(QWidget* window, const TDesktopFocus& before);
     bool CloseDuringJob();
     QString FStatusText;
     bool FRunning = false;

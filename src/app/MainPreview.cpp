@@ -41,6 +41,7 @@ void TMainForm::SetUpPreview()
     f3->setContext(Qt::WindowShortcut);
     connect(f3, &QShortcut::activated, this, [this] { ShowPreview(); });
 
+
     // The envelope picture's menu; the field labels on it have their own.
     for (QWidget* picture : {static_cast<QWidget*>(Shapes[0]), static_cast<QWidget*>(Image1)}) {
         picture->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -85,6 +86,9 @@ TPreviewPage TMainForm::PreviewPage(int row)
     PrepareJob();
     const TEnvelopeJob::TPreview preview = Job.Preview(row);
     FBusy = false;
+    // The office brings the address workbook forward after the reads.
+    if (FPreview)
+        RaiseWindow(FPreview);
     TPreviewPage page{preview.Png, {}, preview.Error};
     for (const TRemark& remark : preview.Remarks)
         page.Remarks << RemarkLine(remark);

@@ -101,40 +101,42 @@ void TMainForm::RunDone(bool failed)
 // that: after a status request queued behind it (bounded, without blocking
 // the window). Where the focus was at the end of the job decides where it
 // goes: to this window, or back to the program the user went to meanwhile.
-void TMainForm::RaiseWindow()
+void TMainForm::RaiseWindow(QWidget* window)
 {
+    if (!window)
+        window = this;
     // Without a window system (tests, batch runs) there is no front to come to.
-    if (!isVisible() || QGuiApplication::platformName() == u"offscreen")
+    if (!window->isVisible() || QGuiApplication::platformName() == u"offscreen")
         return;
     const TDesktopFocus before = FocusNow("soffice.bin");
-    QTimer::singleShot(0, this, [this, before] {
+    QTimer::singleShot(0, window, [this, window, before] {
         TChannel* channel = Excel.Connected() ? Excel.Channel() : nullptr;
         if (!channel) {
-            BringToFront(before);
+            BringToFront(window, before);
             return;
         }
         auto answer = std::make_shared<TAnswer<TStatus>>(channel->Status());
         auto* poll = new QTimer(this);
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
-        connect(poll, &QTimer::timeout, this, [this, poll, answer, clock, before] {
+        connect(poll, &QTimer::timeout, window, [this, window, poll, answer, clock, before] {
             const bool ready = !answer->valid() || answer->wait_for(std::chrono::seconds::zero()) == std::future_status::ready;
             if (!ready && clock->elapsed() < FrontWaitMs)
                 return;
             poll->deleteLater();
-            BringToFront(before);
+            BringToFront(window, before);
         });
         poll->start(20);
     });
 }
 
-void TMainForm::BringToFront(const TDesktopFocus& before)
+void TMainForm::BringToFront(QWidget* window, const TDesktopFocus& before)
 {
-    raise();
+    window->raise();
     if (before.kind == TDesktopFocus::Elsewhere)
         GiveFocusTo(before.window);
     else
-        activateWindow();
+        window->activateWindow();
 }
 
 // A close request while a connect or run is in progress: the job stops at its

@@ -199,16 +199,6 @@ std::shared_ptr<TBook> TBooks::Find(const QString& name) const
     return {};
 }
 
-std::shared_ptr<TBook> TBooks::BookNamed(const QString& name)
-{
-    if (auto book = Find(name))
-        return book;
-    if (!desktop_.is())
-        return {};
-    Refresh();
-    return Find(name);
-}
-
 std::shared_ptr<TBook> TBooks::FindPath(const QString& path) const
 {
     for (auto it = books_.rbegin(); it != books_.rend(); ++it)

@@ -65,10 +65,6 @@ public:
     // The outcome names a deferred command whose flush failed before the read.
     TCellAnswer Cell(int row, int column, TOutcome& flushed);
 
-    // The open book of that name, looking through the office's documents
-    // once more when none is known (null when there is none).
-    std::shared_ptr<TBook> BookNamed(const QString& name);
-
     bool HasDeferred() const;
     // After a pause: carry out what was deferred, bring the active book forward.
     TOutcome Idle();

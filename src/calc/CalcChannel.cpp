@@ -58,8 +58,8 @@ public:
     TAnswer<TCellAnswer> Cell(int row, int column);
     void EndOperation();
     TAnswer<TFileHold> ReleaseFile(const QString& path);
-    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture);
-    TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts, bool picture);
+    TAnswer<TFits> MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts);
     bool ShowsWindow();
     void Disconnect();
 
@@ -540,7 +540,7 @@ TAnswer<TFileHold> TCalcChannel::TImpl::ReleaseFile(const QString& path)
     return future;
 }
 
-TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternBook,
+TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternPath,
                                                           const std::vector<TEnvelopeText>& texts, bool picture)
 {
     if (!office_.Connected())
@@ -549,11 +549,10 @@ TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternB
     auto future = promise->get_future();
     std::lock_guard lock(mutex_);
     lastRequest_ = std::chrono::steady_clock::now();
-    Enqueue([this, patternBook, texts, picture, promise] {
-        TEnvelopeView view{false, NoBookNamedReason(patternBook), {}};
+    Enqueue([this, patternPath, texts, picture, promise] {
+        TEnvelopeView view;
         try {
-            if (const auto pattern = books_.BookNamed(patternBook))
-                view = viewer_.View(office_.Context(), office_.Desktop(), *pattern, texts, picture);
+            view = viewer_.View(office_.Desktop(), patternPath, texts, picture);
         } catch (const css::uno::Exception& e) {
             TraceReason(Why(e));
             view = {false, CannotCarryOutReason(), {}};
@@ -565,7 +564,7 @@ TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternB
     return future;
 }
 
-TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts)
 {
     if (!office_.Connected())
         return Unanswered<TFits>();
@@ -573,12 +572,10 @@ TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternBook, con
     auto future = promise->get_future();
     std::lock_guard lock(mutex_);
     lastRequest_ = std::chrono::steady_clock::now();
-    Enqueue([this, patternBook, texts, promise] {
+    Enqueue([this, patternPath, texts, promise] {
         TFits fits;
-        fits.Reason = NoBookNamedReason(patternBook);
         try {
-            if (const auto pattern = books_.BookNamed(patternBook))
-                fits = viewer_.Measure(office_.Context(), *pattern, texts);
+            fits = viewer_.Measure(office_.Context(), office_.Desktop(), patternPath, texts);
         } catch (const css::uno::Exception& e) {
             TraceReason(Why(e));
             fits = {{}, {}, CannotCarryOutReason()};
@@ -700,15 +697,15 @@ TAnswer<TFileHold> TCalcChannel::ReleaseFile(const QString& path)
     return impl_->ReleaseFile(path);
 }
 
-TAnswer<TEnvelopeView> TCalcChannel::ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+TAnswer<TEnvelopeView> TCalcChannel::ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts,
                                                    bool picture)
 {
-    return impl_->ViewEnvelope(patternBook, texts, picture);
+    return impl_->ViewEnvelope(patternPath, texts, picture);
 }
 
-TAnswer<TFits> TCalcChannel::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+TAnswer<TFits> TCalcChannel::MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts)
 {
-    return impl_->MeasureTexts(patternBook, texts);
+    return impl_->MeasureTexts(patternPath, texts);
 }
 
 bool TCalcChannel::UserCanQuit() const

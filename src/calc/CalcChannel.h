@@ -23,9 +23,9 @@ public:
     TAnswer<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
     TAnswer<TFileHold> ReleaseFile(const QString& path) override;
-    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts,
                                         bool picture) override;
-    TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts) override;
+    TAnswer<TFits> MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts) override;
     bool UserCanQuit() const override;
     void Disconnect() override;
 

@@ -56,15 +56,15 @@ public:
         return inner_ ? inner_->ReleaseFile(path) : Unanswered<TFileHold>();
     }
 
-    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts,
                                         bool picture) override
     {
-        return inner_ ? inner_->ViewEnvelope(patternBook, texts, picture) : Unanswered<TEnvelopeView>();
+        return inner_ ? inner_->ViewEnvelope(patternPath, texts, picture) : Unanswered<TEnvelopeView>();
     }
 
-    TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts) override
+    TAnswer<TFits> MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts) override
     {
-        return inner_ ? inner_->MeasureTexts(patternBook, texts) : Unanswered<TFits>();
+        return inner_ ? inner_->MeasureTexts(patternPath, texts) : Unanswered<TFits>();
     }
 
     bool UserCanQuit() const override { return inner_ ? inner_->UserCanQuit() : !settings_.Headless; }

@@ -14,6 +14,7 @@
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -26,6 +27,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -61,13 +63,6 @@ T Property(const Reference<beans::XPropertySet>& set, const char* name, T fallba
     return value;
 }
 
-Reference<sheet::XSpreadsheet> SheetNamed(const Reference<frame::XModel>& model, const OUString& name)
-{
-    const Reference<container::XNameAccess> sheets(
-        Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-    return Reference<sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW);
-}
-
 void Enter(const Reference<table::XCell>& cell, const QString& text)
 {
     // As the run enters it: a plain number as a number, anything else as
@@ -82,51 +77,68 @@ void Enter(const Reference<table::XCell>& cell, const QString& text)
 
 void TEnvelopeViewer::Reset(bool closeCopy)
 {
-    if (closeCopy && copy_.is()) {
+    if (closeCopy && copy_.model.is()) {
         try {
-            Reference<util::XCloseable>(copy_, UNO_QUERY_THROW)->close(true);
+            Reference<util::XCloseable>(copy_.model, UNO_QUERY_THROW)->close(true);
         } catch (...) {
         }
     }
-    copy_.clear();
-    copyPath_.clear();
+    copy_ = TBook{};
     originals_.clear();
     boxes_.clear();
-    boxesPath_.clear();
     device_.clear();
 }
 
-TEnvelopeView TEnvelopeViewer::View(const Reference<uno::XComponentContext>&, const Reference<frame::XDesktop2>& desktop,
-                                    TBook& pattern, const std::vector<TEnvelopeText>& texts, bool picture)
+QString TEnvelopeViewer::Copy(const Reference<frame::XDesktop2>& desktop, const QString& path)
 {
-    if (!EnsureSheet(pattern))
-        return {false, QStringLiteral("В шаблоне нет листа."), {}};
-    if (!copy_.is() || copyPath_ != pattern.path) {
-        Reset(true);
-        const beans::PropertyValue list[] = {
-            Prop("Hidden", Any(true)),
-            Prop("AsTemplate", Any(true)),
-            Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
-        };
-        try {
-            copy_.set(Reference<frame::XComponentLoader>(desktop, UNO_QUERY_THROW)
-                          ->loadComponentFromURL(UrlOfPath(pattern.path), OUString("_blank"), 0,
-                                                 Sequence<beans::PropertyValue>(list, 3)),
-                      UNO_QUERY);
-        } catch (const uno::RuntimeException&) {
-            throw;
-        } catch (const uno::Exception& e) {
-            if (Trace())
-                qDebug("calc: the template copy of %s failed: %s", qPrintable(pattern.path), qPrintable(Why(e)));
-        }
-        if (!copy_.is())
-            return {false, QStringLiteral("Шаблон «%1» не удалось открыть для просмотра.").arg(pattern.path), {}};
-        copyPath_ = pattern.path;
-        // Its undo list would only grow with every picture.
-        Reference<document::XUndoManagerSupplier>(copy_, UNO_QUERY_THROW)->getUndoManager()->lock();
+    const QString full = QFileInfo(path).absoluteFilePath();
+    if (copy_.model.is() && copy_.path == full)
+        return {};
+    Reset(true);
+    if (!QFileInfo(full).isFile())
+        return QStringLiteral("Шаблон «%1» не найден.").arg(path);
+    // An untitled document made from the template's file: the template, open
+    // or not, and its file stay as they are.
+    const beans::PropertyValue list[] = {
+        Prop("Hidden", Any(true)),
+        Prop("AsTemplate", Any(true)),
+        Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
+    };
+    Reference<frame::XModel> model;
+    try {
+        model.set(Reference<frame::XComponentLoader>(desktop, UNO_QUERY_THROW)
+                      ->loadComponentFromURL(UrlOfPath(full), OUString("_blank"), 0,
+                                             Sequence<beans::PropertyValue>(list, 3)),
+                  UNO_QUERY);
+    } catch (const lang::IllegalArgumentException& e) {
+        TraceReason(QStringLiteral("the template copy of %1 failed: %2").arg(full, Why(e)));
+    } catch (const uno::RuntimeException&) {
+        throw;
+    } catch (const uno::Exception& e) {
+        TraceReason(QStringLiteral("the template copy of %1 failed: %2").arg(full, Why(e)));
     }
-    const OUString sheetName = Reference<container::XNamed>(pattern.sheet, UNO_QUERY_THROW)->getName();
-    const Reference<sheet::XSpreadsheet> sheet = SheetNamed(copy_, sheetName);
+    if (!model.is() || !Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()) {
+        if (model.is())
+            Reference<util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+        return QStringLiteral("Шаблон «%1» не удалось открыть для просмотра.").arg(path);
+    }
+    copy_.model = model;
+    copy_.path = full;
+    // Its undo list would only grow with every picture.
+    Reference<document::XUndoManagerSupplier>(model, UNO_QUERY_THROW)->getUndoManager()->lock();
+    if (!EnsureSheet(copy_)) {
+        Reset(true);
+        return QStringLiteral("В шаблоне «%1» нет листа.").arg(path);
+    }
+    return {};
+}
+
+TEnvelopeView TEnvelopeViewer::View(const Reference<frame::XDesktop2>& desktop, const QString& patternPath,
+                                    const std::vector<TEnvelopeText>& texts, bool picture)
+{
+    if (const QString why = Copy(desktop, patternPath); !why.isEmpty())
+        return {false, why, {}};
+    const Reference<sheet::XSpreadsheet>& sheet = copy_.sheet;
 
     // The cells an earlier picture filled get the template's own content back
     // first: a field the run leaves alone shows what the template holds.
@@ -158,7 +170,7 @@ TEnvelopeView TEnvelopeViewer::View(const Reference<uno::XComponentContext>&, co
         Prop("FilterData", Any(Sequence<beans::PropertyValue>(data, 1))),
     };
     try {
-        Reference<frame::XStorable>(copy_, UNO_QUERY_THROW)->storeToURL(UrlOfPath(pdf), Sequence<beans::PropertyValue>(store, 2));
+        Reference<frame::XStorable>(copy_.model, UNO_QUERY_THROW)->storeToURL(UrlOfPath(pdf), Sequence<beans::PropertyValue>(store, 2));
     } catch (const uno::RuntimeException&) {
         throw;
     } catch (const uno::Exception& e) {
@@ -180,13 +192,8 @@ TEnvelopeView TEnvelopeViewer::View(const Reference<uno::XComponentContext>&, co
     return {true, {}, png.readAll()};
 }
 
-const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, TBook& pattern,
-                                                    int row, int column)
+const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column)
 {
-    if (boxesPath_ != pattern.path) {
-        boxes_.clear();
-        boxesPath_ = pattern.path;
-    }
     const auto known = boxes_.find({row, column});
     if (known != boxes_.end())
         return known->second;
@@ -196,10 +203,10 @@ const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XCompon
                                                UNO_QUERY_THROW);
         device_ = toolkit->createScreenCompatibleDevice(16, 16);
     }
-    const Reference<table::XCell> cell = pattern.sheet->getCellByPosition(column - 1, row - 1);
+    const Reference<table::XCell> cell = copy_.sheet->getCellByPosition(column - 1, row - 1);
     const Reference<beans::XPropertySet> props(cell, UNO_QUERY_THROW);
     TBox box;
-    const Reference<sheet::XSheetCellCursor> area = pattern.sheet->createCursorByRange(Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
+    const Reference<sheet::XSheetCellCursor> area = copy_.sheet->createCursorByRange(Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
     area->collapseToMergedArea();
     const awt::Size size = Property<awt::Size>(Reference<beans::XPropertySet>(area, UNO_QUERY_THROW), "Size");
     const double margins = Property<sal_Int32>(props, "ParaLeftMargin") + Property<sal_Int32>(props, "ParaRightMargin");
@@ -217,12 +224,14 @@ const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XCompon
     return boxes_.emplace(std::pair{row, column}, box).first->second;
 }
 
-TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context, TBook& pattern,
-                               const std::vector<TEnvelopeText>& texts)
+TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context, const Reference<frame::XDesktop2>& desktop,
+                               const QString& patternPath, const std::vector<TEnvelopeText>& texts)
 {
     TFits fits;
-    if (!EnsureSheet(pattern)) {
-        fits.Reason = QStringLiteral("В шаблоне нет листа.");
+    // The boxes and fonts of the template's own cells: texts a picture put
+    // in the copy change neither.
+    if (const QString why = Copy(desktop, patternPath); !why.isEmpty()) {
+        fits.Reason = why;
         return fits;
     }
     fits.Scales.assign(texts.size(), std::numeric_limits<double>::infinity());
@@ -236,7 +245,7 @@ TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context,
         if (texts[i].Row >= 1 && texts[i].Row <= BlockRows && texts[i].Column >= 1 && !texts[i].Text.isEmpty())
             byCell[{texts[i].Row, texts[i].Column}].push_back(i);
     for (const auto& [place, indices] : byCell) {
-        const TBox& box = BoxOf(context, pattern, place.first, place.second);
+        const TBox& box = BoxOf(context, place.first, place.second);
         if (!std::isfinite(box.Width))
             continue;   // a wrapped cell takes its text on more lines
         QString alphabet;

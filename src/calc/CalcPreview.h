@@ -23,11 +23,10 @@ namespace calc {
 class TEnvelopeViewer
 {
 public:
-    TEnvelopeView View(const Reference<css::uno::XComponentContext>& context,
-                       const Reference<css::frame::XDesktop2>& desktop, TBook& pattern,
+    TEnvelopeView View(const Reference<css::frame::XDesktop2>& desktop, const QString& patternPath,
                        const std::vector<TEnvelopeText>& texts, bool picture);
-    TFits Measure(const Reference<css::uno::XComponentContext>& context, TBook& pattern,
-                  const std::vector<TEnvelopeText>& texts);
+    TFits Measure(const Reference<css::uno::XComponentContext>& context, const Reference<css::frame::XDesktop2>& desktop,
+                  const QString& patternPath, const std::vector<TEnvelopeText>& texts);
     // Closes the private copy (the office is going away or was lost).
     void Reset(bool closeCopy);
 
@@ -38,12 +37,12 @@ private:
         bool Shrinks = false;
         Reference<css::awt::XFont> Font;
     };
-    const TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, TBook& pattern, int row, int column);
+    // The private copy of the template at path, loaded when another (or none) is; empty with why not.
+    QString Copy(const Reference<css::frame::XDesktop2>& desktop, const QString& path);
+    const TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, int row, int column);
 
-    Reference<css::frame::XModel> copy_;
-    QString copyPath_;                 // the template file the copy was made from
+    TBook copy_;                       // the template's private copy (model, path, sheet)
     std::map<std::pair<int, int>, OUString> originals_;   // cells filled in the copy: their template content
-    QString boxesPath_;                // the template whose boxes are known
     std::map<std::pair<int, int>, TBox> boxes_;
     Reference<css::awt::XDevice> device_;
 };

@@ -168,14 +168,14 @@ public:
     // A spreadsheet whose open files may be replaced anyway needs nothing.
     virtual TAnswer<TFileHold> ReleaseFile(const QString& path);
 
-    // The template book's envelope block filled in with the texts, in a
-    // private copy of the template that no run and no file sees: with
-    // picture, rendered as it prints (PNG). Answered after the commands
+    // The envelope block of the template workbook at patternPath filled in
+    // with the texts, in a private copy of it that no run and no file sees:
+    // with picture, rendered as it prints (PNG). Answered after the commands
     // handed over before it. A spreadsheet that cannot render says why.
-    virtual TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts,
+    virtual TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts,
                                                 bool picture);
-    // How each text fits its cell of the template book's envelope block.
-    virtual TAnswer<TFits> MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
+    // How each text fits its cell of that template's envelope block.
+    virtual TAnswer<TFits> MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts);
 
     // No when the user cannot quit the spreadsheet (it has no windows): then
     // the program ends a conversation that a failed set-up left behind.

@@ -300,12 +300,12 @@ TFileHold TExcel::ReleaseFile(const QString& path)
     return *hold;
 }
 
-TEnvelopeView TExcel::ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture)
+TEnvelopeView TExcel::ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts, bool picture)
 {
     if (!Connected())
         Raise(TFailure::Kind::NotConnected, NotConnectedText);
     DispatchMessages();
-    auto future = channel_->ViewEnvelope(patternBook, texts, picture);
+    auto future = channel_->ViewEnvelope(patternPath, texts, picture);
     const std::optional<TEnvelopeView> view = Await(future, RequestTimeout, true);
     if (!view) {
         if (!Connected())
@@ -315,12 +315,12 @@ TEnvelopeView TExcel::ViewEnvelope(const QString& patternBook, const std::vector
     return *view;
 }
 
-TFits TExcel::MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts)
+TFits TExcel::MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts)
 {
     if (!Connected())
         Raise(TFailure::Kind::NotConnected, NotConnectedText);
     DispatchMessages();
-    auto future = channel_->MeasureTexts(patternBook, texts);
+    auto future = channel_->MeasureTexts(patternPath, texts);
     const std::optional<TFits> fits = Await(future, RequestTimeout, true);
     if (!fits) {
         if (!Connected())

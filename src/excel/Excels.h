@@ -56,8 +56,8 @@ public:
     // The template book's envelope block filled in with texts, rendered when
     // picture is set; how texts fit their cells. Neither changes any open
     // workbook. Raise "Excel not connected", "Excel not responding".
-    TEnvelopeView ViewEnvelope(const QString& patternBook, const std::vector<TEnvelopeText>& texts, bool picture);
-    TFits MeasureTexts(const QString& patternBook, const std::vector<TEnvelopeText>& texts);
+    TEnvelopeView ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts, bool picture);
+    TFits MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts);
     // Whether the user can quit the spreadsheet to end the conversation.
     bool UserCanQuit() const;
     // Ends the conversation from this side.

@@ -157,7 +157,7 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     const bool takenBefore = outputTaken_;
     qint64 madeRows = 0;   // how far this run's blocks reach in the output
     if (CheckAddresses)
-        checks_ = std::make_unique<TEnvelopeChecks>(Excel, Files.PatternBook);
+        checks_ = std::make_unique<TEnvelopeChecks>(Excel, Files.PatternPath);
     try {
         RunSteps(result, progress, stop, madeRows);
         // Every envelope is handed over; the office may still be carrying
@@ -337,7 +337,7 @@ TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop
     QElapsedTimer clock;
     clock.start();
     try {
-        TEnvelopeChecks checks(Excel, Files.PatternBook);
+        TEnvelopeChecks checks(Excel, Files.PatternPath);
         ActivateBook(Files.AddrBook);
         checks.Sender(SNumbRow, ReadEnvelope(Excel, Fields, Choices, SNumbRow, SNumbRow));
         for (qint64 j = CntBeg; j <= CntEnd && !(stop && stop()); ++j) {
@@ -373,9 +373,9 @@ TEnvelopeJob::TPreview TEnvelopeJob::Preview(int row)
     try {
         ActivateBook(Files.AddrBook);
         TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, row);
-        MeasureFits(Excel, Files.PatternBook, {&fields});
+        MeasureFits(Excel, Files.PatternPath, {&fields});
         preview.Remarks = CheckFields(fields, SNumbRow, true) + CheckFields(fields, row, false);
-        const TEnvelopeView view = Excel.ViewEnvelope(Files.PatternBook, EnvelopeTexts(fields), true);
+        const TEnvelopeView view = Excel.ViewEnvelope(Files.PatternPath, EnvelopeTexts(fields), true);
         if (view.Ok)
             preview.Png = view.Png;
         else

@@ -40,7 +40,7 @@ std::array<bool, FieldCount> MeasuredFields()
 
 } // namespace
 
-void MeasureFits(TExcel& excel, const QString& patternBook, const std::vector<TEnvelopeFields*>& envelopes)
+void MeasureFits(TExcel& excel, const QString& patternPath, const std::vector<TEnvelopeFields*>& envelopes)
 {
     static const std::array<bool, FieldCount> measured = MeasuredFields();
     std::vector<TEnvelopeText> texts;
@@ -53,7 +53,7 @@ void MeasureFits(TExcel& excel, const QString& patternBook, const std::vector<TE
             }
     if (texts.empty())
         return;
-    const TFits fits = excel.MeasureTexts(patternBook, texts);
+    const TFits fits = excel.MeasureTexts(patternPath, texts);
     if (fits.Scales.size() != texts.size())
         return;   // the spreadsheet cannot tell: no remark on widths
     for (size_t k = 0; k < owners.size(); ++k) {
@@ -79,7 +79,7 @@ void TEnvelopeChecks::Measure()
     std::vector<TEnvelopeFields*> envelopes;
     for (TPending& p : pending_)
         envelopes.push_back(&p.Fields);
-    MeasureFits(excel_, patternBook_, envelopes);
+    MeasureFits(excel_, patternPath_, envelopes);
     for (const TPending& p : pending_)
         (p.Sender ? senderRemarks_ : remarks_) += CheckFields(p.Fields, p.Row, p.Sender);
     pending_.clear();

@@ -27,7 +27,7 @@ TEnvelopeFields ReadEnvelope(TExcel& excel, const std::array<TFieldColumns, Fiel
 
 // Measures how the texts of the envelopes fit the template's boxes (one
 // request for all), filling their Scales and Shrinks.
-void MeasureFits(TExcel& excel, const QString& patternBook, const std::vector<TEnvelopeFields*>& envelopes);
+void MeasureFits(TExcel& excel, const QString& patternPath, const std::vector<TEnvelopeFields*>& envelopes);
 
 // Collects the remarks of a run: the sender once, then each recipient row.
 // Rows whose fields are all empty (no recipient) are told apart by the run
@@ -35,7 +35,7 @@ void MeasureFits(TExcel& excel, const QString& patternBook, const std::vector<TE
 class TEnvelopeChecks
 {
 public:
-    TEnvelopeChecks(TExcel& excel, QString patternBook) : excel_(excel), patternBook_(std::move(patternBook)) {}
+    TEnvelopeChecks(TExcel& excel, QString patternPath) : excel_(excel), patternPath_(std::move(patternPath)) {}
 
     void Sender(qint64 row, const TEnvelopeFields& fields);
     void Recipient(qint64 row, const TEnvelopeFields& fields);
@@ -50,7 +50,7 @@ private:
     void Measure();
 
     TExcel& excel_;
-    QString patternBook_;
+    QString patternPath_;
     struct TPending
     {
         qint64 Row;

@@ -82,7 +82,7 @@ private slots:
     void picture()
     {
         const QByteArray before = Digest(pattern_);
-        const auto short_ = Await(channel_->ViewEnvelope(QStringLiteral("Шаблон конверта"),
+        const auto short_ = Await(channel_->ViewEnvelope(pattern_,
                                                          Envelope(QStringLiteral("Петрова Мария Сергеевна"),
                                                                   QStringLiteral("пр. Мира, д. 3/1, кв. 7"),
                                                                   QStringLiteral("129090")),
@@ -95,7 +95,7 @@ private slots:
         // The name's line (the right half, about the middle) carries ink; an
         // empty envelope's has only its rule.
         const double named = Ink(image, 0.68, 0.40, 0.95, 0.47);
-        const auto empty = Await(channel_->ViewEnvelope(QStringLiteral("Шаблон конверта"), {}, true));
+        const auto empty = Await(channel_->ViewEnvelope(pattern_, {}, true));
         QVERIFY(empty && empty->Ok);
         QImage blank;
         QVERIFY(blank.loadFromData(empty->Png, "PNG"));
@@ -103,7 +103,9 @@ private slots:
         QVERIFY2(named > 4 * Ink(blank, 0.68, 0.40, 0.95, 0.47) + 0.01,
                  qPrintable(QStringLiteral("ink %1").arg(named)));
         // Nothing of the user's changed: the template's file, and the open
-        // template, which an output would be made from.
+        // template, which an output would be made from. The copy is made from
+        // the file even when no book of the template is open (after a
+        // connect the template's book has become the output).
         QCOMPARE(Digest(pattern_), before);
         QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Шаблон конверта\")]")));
         const auto cell = Await(channel_->Cell(FieldCells[4].Row, FieldCells[4].Column));
@@ -111,12 +113,31 @@ private slots:
         QCOMPARE(cell->Text, QString());
     }
 
+    // After a connect the template's book is the output (saved under its
+    // name): the preview still comes from the template's file and leaves the
+    // output as it is.
+    void afterTheTemplateBecameTheOutput()
+    {
+        const QString out = dir_.filePath(QStringLiteral("Конверты.xls"));
+        QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Шаблон конверта\")]")));
+        QVERIFY(Ok(QStringLiteral("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(out)));
+        const QByteArray saved = Digest(out);
+        const auto view = Await(channel_->ViewEnvelope(pattern_, Envelope(QStringLiteral("Иванов Иван"), {}, {}), true));
+        QVERIFY(view && view->Ok);
+        QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Конверты\")]")));
+        const auto cell = Await(channel_->Cell(FieldCells[4].Row, FieldCells[4].Column));
+        QVERIFY(cell && cell->kind == TCellAnswer::Value);
+        QCOMPARE(cell->Text, QString());
+        QCOMPARE(Digest(out), saved);
+    }
+
     void unknownTemplate()
     {
-        const auto view = Await(channel_->ViewEnvelope(QStringLiteral("Нет такой"), {}, true));
+        const QString missing = dir_.filePath(QStringLiteral("Нет такого.xls"));
+        const auto view = Await(channel_->ViewEnvelope(missing, {}, true));
         QVERIFY(view);
         QVERIFY(!view->Ok);
-        QVERIFY(view->Reason.contains(QStringLiteral("Нет такой")));
+        QVERIFY(view->Reason.contains(missing));
     }
 
     void fits_data()
@@ -142,7 +163,7 @@ private slots:
         QFETCH(double, least);
         QFETCH(double, most);
         const TFieldCell cell = FieldCells[field - 1];
-        const auto fits = Await(channel_->MeasureTexts(QStringLiteral("Шаблон конверта"), {{cell.Row, cell.Column, text}}));
+        const auto fits = Await(channel_->MeasureTexts(pattern_, {{cell.Row, cell.Column, text}}));
         QVERIFY(fits);
         QVERIFY2(fits->Reason.isEmpty(), qPrintable(fits->Reason));
         QCOMPARE(int(fits->Scales.size()), 1);
@@ -156,7 +177,7 @@ private slots:
         std::vector<TEnvelopeText> texts;
         for (int i = 1; i <= 300; ++i)
             texts.push_back({FieldCells[i % 2 ? 4 : 6].Row, FieldCells[i % 2 ? 4 : 6].Column, QString(i % 60 + 1, u'Ш')});
-        const auto fits = Await(channel_->MeasureTexts(QStringLiteral("Шаблон конверта"), texts));
+        const auto fits = Await(channel_->MeasureTexts(pattern_, texts));
         QVERIFY(fits && fits->Scales.size() == texts.size());
         for (size_t i = 2; i < texts.size(); ++i)
             if (texts[i].Column == texts[i - 2].Column && texts[i].Text.size() > texts[i - 2].Text.size())
