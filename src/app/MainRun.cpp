@@ -77,6 +77,8 @@ void TMainForm::SbConnecClick()
                  FPatternBook, FAddrBook, FOutBook};
     // A close request stops a connect at its next workbook step.
     const TJobResult result = Job.Connect([this] { return FCloseRequested; });
+    if (!result.Headings.isEmpty())
+        ColumnDialog->BeginColumns();
     for (int c = 0; c < result.Headings.size(); ++c)
         ColumnDialog->AddColumn(ColumnName(c + 1), result.Headings[c]);
     if (result.Stopped())

@@ -6,6 +6,8 @@
 #include "vcl/ModalResult.h"
 
 #include <QListWidget>
+#include <QScrollBar>
+#include <utility>
 #include <QPushButton>
 
 TColumnDialog* ColumnDialog = nullptr;
@@ -76,6 +78,22 @@ void TColumnDialog::AddColumn(const QString& letters, const QString& heading)
     Grid->InsertRow(last);
     Grid->SetCells(0, last, letters);
     Grid->SetCells(1, last, heading);
+}
+
+void TColumnDialog::BeginColumns()
+{
+    setFirst_ = Grid->RowCount() - 1;
+    showSet_ = true;
+}
+
+void TColumnDialog::showEvent(QShowEvent* event)
+{
+    TModalForm::showEvent(event);
+    // Only a second set-up moves anything: the first one's rows come first anyway.
+    if (!std::exchange(showSet_, false) || setFirst_ <= 1 || setFirst_ >= Grid->RowCount() - 1)
+        return;
+    Grid->SetRow(setFirst_);
+    Grid->scrollToItem(Grid->item(setFirst_, 0), QAbstractItemView::PositionAtTop);
 }
 
 void TColumnDialog::SetChoice(const QString& list)

@@ -19,6 +19,9 @@ public:
 
     // Appends one column row above the grid's empty last row.
     void AddColumn(const QString& letters, const QString& heading);
+    // The columns added from now on are those of a new set-up: the next time
+    // the dialog opens, the grid shows them first, with the first current.
+    void BeginColumns();
     // Loads a field column list into List, one item per comma-separated piece
     // (at most eleven; the eleventh keeps the rest, commas included).
     void SetChoice(const QString& list);
@@ -37,6 +40,13 @@ public:
     TSpeedButton* SbAdd = nullptr;
     TSpeedButton* SbDel = nullptr;
     QListWidget* List = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    int setFirst_ = 0;           // the grid row of the current set-up's first column
+    bool showSet_ = false;       // the next opening scrolls to it
 };
 
 extern TColumnDialog* ColumnDialog;

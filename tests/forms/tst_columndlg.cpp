@@ -32,6 +32,7 @@ private slots:
     void addColumnKeepsTheEmptyRowLast();
     void hundredColumns();
     void secondFillAppends();
+    void secondSetUpShownFirst();
     void add();
     void addTwiceAndFromTheEmptyRow();
     void addTakesTheCurrentRowOfARange();
@@ -150,6 +151,32 @@ void TestColumnDlg::secondFillAppends()
     QCOMPARE(ColumnDialog->Grid->RowCount(), 4);
     QCOMPARE(ColumnDialog->Grid->Cells(1, 1), QStringLiteral("first"));
     QCOMPARE(ColumnDialog->Grid->Cells(1, 2), QStringLiteral("second"));
+}
+
+void TestColumnDlg::secondSetUpShownFirst()
+{
+    // A second set-up in one session appends its columns below the first's:
+    // opened, the dialog shows them from the top and takes the first as current.
+    ColumnDialog->BeginColumns();
+    for (int c = 1; c <= 100; ++c)
+        ColumnDialog->AddColumn(ColumnName(c), QStringLiteral("first %1").arg(c));
+    ColumnDialog->show();
+    QCOMPARE(ColumnDialog->Grid->Row(), 1);
+    QCOMPARE(ColumnDialog->Grid->rowAt(0), 0);
+    ColumnDialog->hide();
+    ColumnDialog->BeginColumns();
+    for (int c = 1; c <= 100; ++c)
+        ColumnDialog->AddColumn(ColumnName(c), QStringLiteral("second %1").arg(c));
+    ColumnDialog->show();
+    QCOMPARE(ColumnDialog->Grid->Row(), 101);
+    QCOMPARE(ColumnDialog->Grid->Cells(1, ColumnDialog->Grid->Row()), QStringLiteral("second 1"));
+    QCOMPARE(ColumnDialog->Grid->rowAt(1), 101);
+    ColumnDialog->hide();
+    // Opened again, it stays where the user left it.
+    ColumnDialog->Grid->SetRow(5);
+    ColumnDialog->show();
+    QCOMPARE(ColumnDialog->Grid->Row(), 5);
+    ColumnDialog->hide();
 }
 
 void TestColumnDlg::add()
