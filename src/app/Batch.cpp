@@ -293,6 +293,10 @@ int RunJob(const TCommandLine& line)
     });
     const auto stop = [] { return StopSignal; };
 
+    job.Saving = [&](qint64 made, qint64) {
+        progress.Close();
+        Print(stderr, QStringLiteral("Сохранение: %1 → %2 …\n").arg(EnvelopeCount(made), job.Files.OutPath));
+    };
     TJobResult result = job.Connect(stop);
     if (result.Done() && !StopSignal)
         result = job.Run([&](qint64 done, qint64 total, bool) { progress.Show(done, total); }, stop);

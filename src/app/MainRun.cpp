@@ -5,9 +5,11 @@
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
 #include "job/JobReport.h"
+#include "mapping/Plural.h"
 #include "vcl/ModalResult.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
@@ -119,7 +121,12 @@ void TMainForm::SbRunClick()
         Job.Files.AddrBook = FAddrBook;
         Job.Files.OutBook = FOutBook;
     };
+    // The office may take a while to carry out what was handed over and store it.
+    Job.Saving = [this](qint64 made, qint64) {
+        SetStatus(QStringLiteral("Сохранение: %1 → %2 …").arg(EnvelopeCount(made), QFileInfo(FOutPath).fileName()));
+    };
     const TJobResult result = Job.Run(progress, [this] { return FStopRequested; });
+    Job.Saving = {};
     FLastChecks = result.Checks;
     if (result.Failed()) {
         SetStatus(FinalStatus(result, FOutPath));

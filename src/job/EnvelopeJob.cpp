@@ -167,6 +167,8 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         // A run that made no envelope leaves the earlier file alone; once
         // the output is this job's, it is brought to this run's state.
         if (result.Made > 0 || outputTaken_) {
+            if (Saving)
+                Saving(result.Made, result.Total);
             ClearRowsBelow(result.Made, madeRows);
             StoreOutput();
             result.Saved = result.Made;
@@ -188,6 +190,8 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         bool saved = false;
         if (reachable && (result.Made > 0 || outputTaken_)) {
             try {
+                if (Saving)
+                    Saving(result.Made, result.Total);
                 ActivateBook(Files.OutBook);
                 ClearRowsBelow(result.Made, madeRows);
                 StoreOutput();

@@ -105,6 +105,9 @@ public:
         QString Error;   // why there is no picture
     };
     TPreview Preview(int row);
+    // Called when a run has handed over every envelope it makes and the
+    // office carries them out and stores the output (made of total).
+    std::function<void(qint64 made, qint64 total)> Saving;
     // Whether a run checks the addresses of its envelopes.
     bool CheckAddresses = true;
 
