@@ -661,10 +661,13 @@ private slots:
             none.insert(QLatin1String(name), QString());
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir, none);
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
-        // Nothing on standard error but the progress lines (no word of Qt's
-        // on a missing runtime folder).
+        // Nothing on standard error but the program's own lines: progress,
+        // the saving phase, the final status and the address remarks (no
+        // word of Qt's on a missing runtime folder).
         for (const QString& line : result.Err.split(u'\n', Qt::SkipEmptyParts))
-            QVERIFY2(line.startsWith(u"Конверт "), qPrintable(result.Err));
+            QVERIFY2(line.startsWith(u"Конверт ") || line.startsWith(u"Сохранение: ") || line.startsWith(u"Готово: ")
+                         || line.startsWith(u"строка "),
+                     qPrintable(result.Err));
         const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
         QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
         const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));

@@ -652,7 +652,7 @@ private slots:
         QCOMPARE(progress.first(), (std::pair<qint64, qint64>(0, 4)));
         QCOMPARE(progress.last(), (std::pair<qint64, qint64>(4, 4)));
         const QRegularExpression done("^Готово: 4 конверта — " + QRegularExpression::escape(outPath_)
-                                      + ", (\\d+,\\d) с, из них без получателя: 2 \\(строки 7–8\\)$");
+                                      + ", (\\d+,\\d) с, из них без получателя: 2 \\(строки 7–8\\)(, замечаний: \\d+)?$");
         const QRegularExpressionMatch match = done.match(MainForm->StatusText());
         QVERIFY2(match.hasMatch(), qPrintable(MainForm->StatusText()));
         // The run's seconds, to a tenth: within what the click took.
