@@ -171,7 +171,9 @@ int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, co
         if (!file.open(QIODevice::WriteOnly) || file.write(preview.Png) != preview.Png.size() || !file.commit())
             return fail(QStringLiteral("Не удалось записать %1: %2").arg(line.PngFile, file.errorString()));
         PrintRemarks(preview.Remarks);
-        Print(stdout, QStringLiteral("строка %1 → %2\n").arg(*line.Preview).arg(line.PngFile));
+        const QString made = QStringLiteral("строка %1 → %2").arg(*line.Preview).arg(line.PngFile);
+        if (!Print(stdout, made + u'\n'))
+            return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1").arg(made));
         return 0;
     }
     const TJobResult result = job.Check([&](qint64 done, qint64 total, bool) { progress.Show(done, total); }, stop);
@@ -182,7 +184,8 @@ int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, co
     const QString summary = QStringLiteral("Проверено строк: %1, замечаний: %2").arg(result.Made).arg(result.Checks.size());
     if (!result.Done())
         return fail(QStringLiteral("Остановлено. ") + summary);
-    Print(stdout, summary + u'\n');
+    if (!Print(stdout, summary + u'\n'))
+        return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1").arg(summary));
     return 0;
 }
 
