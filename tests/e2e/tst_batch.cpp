@@ -800,7 +800,7 @@ private slots:
         QVERIFY(!dir.isEmpty());
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
-        QCOMPARE(result.Out, QStringLiteral("4 конвертов → %1/Конверты.xls\n").arg(dir));
+        QCOMPARE(result.Out, QStringLiteral("4 конверта → %1/Конверты.xls\n").arg(dir));
         QVERIFY2(result.Err.contains(QStringLiteral("из них без получателя: 2 (строки 26–27)")), qPrintable(result.Err));
 
         QProcess full;
