@@ -165,6 +165,8 @@ private:
     TPreviewPage PreviewPage(int row);
     void PrepareJob();
     TPreviewForm* FPreview = nullptr;
+    // The address workbook, template and output the link was set up for.
+    std::array<QString, 3> FLinkedPaths;
     QList<TRemark> FLastChecks;   // of the last run
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;

@@ -3,6 +3,7 @@
 
 #include "base/Exception.h"
 #include "dialogs/ColumnDlg.h"
+#include "excel/Logclient.h"
 #include "dialogs/FOpenDlg.h"
 #include "job/JobReport.h"
 #include "mapping/Plural.h"
@@ -54,8 +55,17 @@ std::optional<int> RowNumber(const QLineEdit* edit)
 
 void TMainForm::SbConnecClick()
 {
-    if (FBusy || Excel.Connected())
+    if (FBusy)
         return;
+    if (Excel.Connected()) {
+        // The press sends nothing; files chosen since the set-up would
+        // otherwise look taken until the run fails on their book names.
+        if (FLinkedPaths != std::array<QString, 3>{FAddrPath, FPatternPath, FOutPath})
+            SetStatus(QStringLiteral("Связь установлена для прежних файлов (%1 → %2). Чтобы работать с новыми, "
+                                     "закройте LibreOffice Calc и нажмите кнопку связи.")
+                          .arg(BookNameOf(FLinkedPaths[0]), QFileInfo(FLinkedPaths[2]).fileName()));
+        return;
+    }
     TBusyGuard busy(FBusy);
     const TExcel::TOperation operation(Excel);
     if (FAddrBook.isEmpty() && FOpenDialog->exec() != mrOk)
@@ -87,6 +97,7 @@ void TMainForm::SbConnecClick()
         throw EAbort();   // stopped by a close request: nothing to tell
     if (result.Failed())
         RaiseFailure(*result.Failure);
+    FLinkedPaths = {Job.Files.AddrPath, Job.Files.PatternPath, Job.Files.OutPath};
     ConnectDone();
 }
 

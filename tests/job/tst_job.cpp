@@ -1177,6 +1177,24 @@ private slots:
         QVERIFY(!standIn_->Log.isEmpty());
     }
 
+    // Other files confirmed after the set-up: the press still sends
+    // nothing, and the status tells how to set the link up for them.
+    void connectedForEarlierFiles()
+    {
+        Connect();
+        const QString before = MainForm->StatusText();
+        Click(MainForm->SbConnec);   // the same files: nothing at all
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(MainForm->StatusText(), before);
+        MainForm->FAddrPath = dir_->filePath("Клиенты.xls");
+        Click(MainForm->SbConnec);
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY2(MainForm->StatusText().startsWith("Связь установлена для прежних файлов (")
+                     && MainForm->StatusText().endsWith("закройте LibreOffice Calc и нажмите кнопку связи."),
+                 qPrintable(MainForm->StatusText()));
+    }
+
     // The job stops a connect at its next workbook step: what was sent
     // before stays, nothing after it is sent, and the result tells a stop.
     void connectStopsAtItsSteps_data()
