@@ -56,8 +56,8 @@ public:
     void ShowHint(const QString& hint);
     // Called by the run after each envelope and at its end (done, total).
     std::function<void(qint64 done, qint64 total)> OnRunProgress;
-    // Asks a running job to stop after the current envelope; outside a run
-    // it does nothing.
+    // Asks a running job to stop: a run after the current envelope, a connect
+    // at its next workbook step; outside a job it does nothing.
     void StopRun();
     // What the status bar shows between hints.
     QString StatusText() const { return FStatusText; }

@@ -87,14 +87,17 @@ void TMainForm::SbConnecClick()
     // retarget it. The paths are the files dialog's, the book names the window's.
     Job.Files = {FOpenDialog->EditPattern->text(), FOpenDialog->EditAddr->text(), FOpenDialog->EditOut->text(),
                  FPatternBook, FAddrBook, FOutBook};
-    // A close request stops a connect at its next workbook step.
-    const TJobResult result = Job.Connect([this] { return FCloseRequested; });
+    // A close request or Esc stops a connect at its next workbook step.
+    FStopRequested = false;
+    const TJobResult result = Job.Connect([this] { return FCloseRequested || FStopRequested; });
     if (!result.Headings.isEmpty())
         ColumnDialog->BeginColumns();
     for (int c = 0; c < result.Headings.size(); ++c)
         ColumnDialog->AddColumn(ColumnName(c + 1), result.Headings[c]);
-    if (result.Stopped())
-        throw EAbort();   // stopped by a close request: nothing to tell
+    if (result.Stopped()) {
+        SetStatus(QStringLiteral("Остановлено."));
+        throw EAbort();   // nothing to tell beyond that
+    }
     if (result.Failed())
         RaiseFailure(*result.Failure);
     FLinkedPaths = {Job.Files.AddrPath, Job.Files.PatternPath, Job.Files.OutPath};

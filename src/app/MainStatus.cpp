@@ -57,7 +57,8 @@ void TMainForm::ReportProgress(qint64 done, qint64 total, bool force)
 
 void TMainForm::StopRun()
 {
-    if (FRunning)
+    // A connect stops at its next workbook step, a run after the current envelope.
+    if (FRunning || FBusy)
         FStopRequested = true;
 }
 

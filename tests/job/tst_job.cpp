@@ -869,18 +869,40 @@ private slots:
         QVERIFY(MainForm->StatusText().startsWith("Готово: 5 конвертов"));
     }
 
-    // A close request during a connect stops it at its next workbook step.
+    // A close request or Esc during a connect stops it at its next workbook
+    // step; nothing is saved as the output.
+    void closeDuringConnect_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("close request") << true;
+        QTest::newRow("Esc") << false;
+    }
     void closeDuringConnect()
     {
+        QFETCH(bool, close);
         NameBooks();
         standIn_->BeforeAnswer = [&](const QString& entry) {
-            if (entry.startsWith("[OPEN(\"" + AddrPath))
+            if (!entry.startsWith("[OPEN(\"" + AddrPath))
+                return;
+            if (close)
                 MainForm->close();
+            else
+                QTest::keyClick(MainForm->EditCntBeg, Qt::Key_Escape);
         };
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList());
         QCOMPARE(standIn_->Commands(), QStringList{"[OPEN(\"" + AddrPath + "\")]"});
-        QTRY_VERIFY(!MainForm->isVisible());
+        if (close) {
+            QTRY_VERIFY(!MainForm->isVisible());
+            return;
+        }
+        QCOMPARE(MainForm->StatusText(), QString("Остановлено."));
+        // The next connect is not stopped by the earlier Esc.
+        standIn_->BeforeAnswer = {};
+        standIn_->Disconnect();
+        Click(MainForm->SbConnec);
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(standIn_->Commands().contains("[SAVE.AS(\"" + outPath_ + "\";1;\"\";FALSE;\"\";FALSE)]"));
     }
 
     // A frozen office: the close gives the office up one request timeout
