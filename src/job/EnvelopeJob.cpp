@@ -74,18 +74,7 @@ void TEnvelopeJob::CheckStop() const
 
 TJobResult TEnvelopeJob::Connect(const TStopCheck& stop)
 {
-    const TExcel::TOperation operation(Excel);
-    TJobResult result;
-    stop_ = stop;
-    try {
-        ConnectSteps(result);
-    } catch (const EStopped&) {
-        result.Ending = TJobResult::End::Stopped;
-    } catch (const std::exception& error) {
-        result.Ending = TJobResult::End::Failed;
-        result.Failure = FailureOf(error);
-    }
-    stop_ = {};
+    TJobResult result = Steps(stop, [this](TJobResult& r) { ConnectSteps(r); });
     if (!result.Done())
         claim_.reset();   // no job on the output
     return result;
@@ -315,14 +304,23 @@ TEnvelopeFields TEnvelopeJob::EnvelopeOfValues(bool sender) const
 
 TJobResult TEnvelopeJob::Open(const TStopCheck& stop)
 {
-    const TExcel::TOperation operation(Excel);
-    TJobResult result;
-    stop_ = stop;
-    try {
+    return Steps(stop, [this](TJobResult&) {
         Excel.Connect();
         Excel.Wait();
         OpenBook(Files.AddrPath);
         OpenBook(Files.PatternPath);
+    });
+}
+
+// The workbook steps of a connect or an open: a stop is honoured at the next
+// step, and how they ended is the result.
+TJobResult TEnvelopeJob::Steps(const TStopCheck& stop, const std::function<void(TJobResult&)>& steps)
+{
+    const TExcel::TOperation operation(Excel);
+    TJobResult result;
+    stop_ = stop;
+    try {
+        steps(result);
     } catch (const EStopped&) {
         result.Ending = TJobResult::End::Stopped;
     } catch (const std::exception& error) {

@@ -124,6 +124,7 @@ public:
     void DeleteRows();   // the selected whole rows
 
 private:
+    TJobResult Steps(const TStopCheck& stop, const std::function<void(TJobResult&)>& steps);
     void ConnectSteps(TJobResult& result);
     void RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows);
     void ClearRowsBelow(qint64 done, qint64 madeRows);
