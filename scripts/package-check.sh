@@ -37,7 +37,7 @@ status=0
   out=$(XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" TMPDIR="$work" \
         /usr/bin/mailwright --run --settings "$job/job.ini")
   echo "$out"
-  [ "$out" = "23 конвертов → $job/Конверты.xls" ] && [ -s "$job/Конверты.xls" ]
+  [ "$out" = "23 конверта → $job/Конверты.xls" ] && [ -s "$job/Конверты.xls" ]
 } || status=1
 
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq mailwright >/dev/null
