@@ -293,7 +293,7 @@ Reference<uno::XComponentContext> LocalContext()
     static const Reference<uno::XComponentContext> context = [] {
         // The default bootstrap finds the office's unorc, but only fundamentalrc
         // defines the extra type libraries; without them later calls crash.
-        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), OUString("<file:///usr/lib/libreoffice/program/types>*"));
+        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), OUString("<file://" MW_LO_PROGRAM "/types>*"));
         return cppu::defaultBootstrap_InitialComponentContext();
     }();
     return context;

@@ -9,7 +9,7 @@
 // LibreOffice Calc reached over UNO through a private pipe.
 struct TCalcSettings
 {
-    QString Program = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+    QString Program = QStringLiteral(MW_LO_PROGRAM "/soffice.bin");
     // Empty: named by the channel. A headless office is private to the
     // channel that starts it ("mailwright_<uid>_<pid>_<n>_<random>", a profile
     // of its own in the cache folder, removed when it ends); an office with

@@ -652,7 +652,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         const QString built = qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/libmailwright-calc.so");
         const QString broken = tmp_.filePath(QStringLiteral("broken/libmailwright-calc.so"));
-        const QString office = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+        const QString office = QStringLiteral(MW_LO_PROGRAM "/soffice.bin");
         const QString absent = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));
         QTest::newRow("no module") << QStringList{tmp_.filePath(QStringLiteral("none/libmailwright-calc.so"))} << office
                                    << QString() << "переустановите Mailwright";

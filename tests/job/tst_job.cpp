@@ -1246,6 +1246,33 @@ private slots:
         QCOMPARE(standIn_->Commands(), sent);
         QVERIFY(result.Headings.isEmpty());
     }
+
+    // A stop asked for once every envelope is handed over (while the output
+    // is saved) finds the job done: the report is what the file holds.
+    void stopNearTheEnd_data()
+    {
+        QTest::addColumn<int>("stopAfter");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("during the final save") << 3 << "Готово: 3 конвертов";
+        QTest::newRow("before the last envelope") << 2 << "Остановлено: 2 из 3 конвертов сохранены";
+    }
+    void stopNearTheEnd()
+    {
+        QFETCH(int, stopAfter);
+        QFETCH(QString, status);
+        Connect();
+        SetRows("3", "5", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        MainForm->OnRunProgress = [stopAfter](qint64 done, qint64) {
+            if (done == stopAfter)
+                MainForm->StopRun();
+        };
+        Click(MainForm->SbRun);
+        MainForm->OnRunProgress = {};
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY2(MainForm->StatusText().startsWith(status), qPrintable(MainForm->StatusText()));
+        QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+    }
 };
 
 const QString TestJob::AgainLine = QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");

@@ -111,7 +111,7 @@ __attribute__((constructor)) void EndWithTest(int argc, char** argv, char**)
         waitpid(first, nullptr, 0);
 }
 
-const QString OfficeProgram = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+const QString OfficeProgram = QStringLiteral(MW_LO_PROGRAM "/soffice.bin");
 
 void SetError(QString* error, const QString& text)
 {
