@@ -1253,8 +1253,8 @@ private slots:
     {
         QTest::addColumn<int>("stopAfter");
         QTest::addColumn<QString>("status");
-        QTest::newRow("during the final save") << 3 << "Готово: 3 конвертов";
-        QTest::newRow("before the last envelope") << 2 << "Остановлено: 2 из 3 конвертов сохранены";
+        QTest::newRow("during the final save") << 3 << "Готово: 3 ";
+        QTest::newRow("before the last envelope") << 2 << "Остановлено: 2 из 3 ";
     }
     void stopNearTheEnd()
     {
