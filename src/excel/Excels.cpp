@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -183,14 +184,32 @@ void TExcel::Connect()
 
 void TExcel::Wait()
 {
+    // A status request that timed out may still be answered, and its answer
+    // carries the failure of a command carried out meanwhile (a long save):
+    // it is looked at once a later request is answered.
+    std::vector<TAnswer<TStatus>> late;
     for (int request = 0; request < StatusRequests; ++request) {
         if (!Connected())
             Raise(request == 0 ? TFailure::Kind::NotConnected : TFailure::Kind::Lost, NotConnectedText, lastCommand_);
         DispatchMessages();
         auto future = channel_->Status();
         const std::optional<TStatus> status = Await(future, RequestTimeout, true);
-        if (!status)
+        for (auto& earlier : late) {
+            if (!earlier.valid() || earlier.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)
+                continue;
+            std::optional<TStatus> answered;
+            try {
+                answered = earlier.get();
+            } catch (...) {
+            }
+            if (answered && !answered->FailedCommand.isEmpty())
+                RaiseRefusal(answered->FailedCommand, answered->Reason);
+        }
+        if (!status) {
+            if (future.valid())
+                late.push_back(std::move(future));
             continue;
+        }
         if (!status->FailedCommand.isEmpty())
             RaiseRefusal(status->FailedCommand, status->Reason);
         if (status->Ready())
