@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <cstdio>
 #include <optional>
@@ -332,19 +331,36 @@ int RunJob(const TCommandLine& line)
 // The parser's error in Russian. It tells only an unknown option, a missing
 // value and a value given to an option without one, each naming the option
 // as typed; its own texts are English.
-QString ParseErrorText(const QCommandLineParser& parser)
+// What the parser refused, told in the user's words. Its own text is
+// English, so the argument at fault is found again from the options'
+// definitions: a switch given a value, or an option that takes one given
+// last without it.
+QString ParseErrorText(const QCommandLineParser& parser, const QStringList& arguments,
+                       const QList<QCommandLineOption>& options)
 {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
         return QStringLiteral("неизвестный параметр «%1%2»")
             .arg(unknown.first().size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), unknown.first());
-    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
-    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'\\.$"));
-    const QString text = parser.errorText();
-    if (const QRegularExpressionMatch m = missing.match(text); m.hasMatch())
-        return QStringLiteral("у параметра «%1» нет значения").arg(m.captured(1));
-    if (const QRegularExpressionMatch m = unexpected.match(text); m.hasMatch())
-        return QStringLiteral("параметр «%1» не принимает значения").arg(m.captured(1));
-    return QStringLiteral("неверные параметры (%1)").arg(text);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--")
+            break;
+        if (!argument.startsWith(u'-'))
+            continue;
+        const QString given = argument.section(u'=', 0, 0);
+        const QString name = given.mid(given.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const bool withValue = argument.contains(u'=');
+        for (const QCommandLineOption& option : options) {
+            if (!option.names().contains(name))
+                continue;
+            const bool takesValue = !option.valueName().isEmpty();
+            if (!takesValue && withValue)
+                return QStringLiteral("параметр «%1» не принимает значения").arg(given);
+            if (takesValue && !withValue && ++i >= arguments.size())
+                return QStringLiteral("у параметра «%1» нет значения").arg(given);
+        }
+    }
+    return QStringLiteral("неверные параметры");
 }
 
 } // namespace
@@ -364,10 +380,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption preview(QStringLiteral("preview"), {}, QStringLiteral("n"));
     const QCommandLineOption toPng(QStringLiteral("to-png"), {}, QStringLiteral("file"));
-    parser.addOptions({run, settings, from, to, sender, check, preview, toPng, help, version});
+    const QList<QCommandLineOption> options{run, settings, from, to, sender, check, preview, toPng, help, version};
+    parser.addOptions(options);
 
     if (!parser.parse(arguments)) {
-        line.ExitCode = UsageError(ParseErrorText(parser));
+        line.ExitCode = UsageError(ParseErrorText(parser, arguments, options));
         return line;
     }
     if (parser.isSet(help)) {
