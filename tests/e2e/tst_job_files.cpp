@@ -94,14 +94,14 @@ void WriteFodsWithOpenMacro(const QString& path, const QList<QStringList>& rows,
 
 
 // The drawings a template's block may hold, each in a cell of its own.
-struct TDrawingSpec
+struct TDrawingKind
 {
     const char* Kind;   // as the test rows name it
     TDrawing::Kind Type;
     const char* Name;
     int Row, Column;    // 1-based, in the block
 };
-constexpr TDrawingSpec DrawingSpecs[] = {
+constexpr TDrawingKind DrawingKinds[] = {
     {"picture", TDrawing::Picture, "Марка", 2, 6},
     {"shape", TDrawing::Shape, "Рамка", 12, 1},
     {"text box", TDrawing::TextBox, "Штамп", 7, 3},
@@ -125,7 +125,7 @@ void WriteDrawingTemplate(const QString& path)
         rows += QStringLiteral("<table:table-row table:style-name=\"ro\">");
         for (int c = 1; c <= 6; ++c) {
             QString drawing;
-            for (const TDrawingSpec& d : DrawingSpecs) {
+            for (const TDrawingKind& d : DrawingKinds) {
                 if (d.Row != r || d.Column != c)
                     continue;
                 const QString name = QString::fromUtf8(d.Name);
@@ -727,7 +727,7 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("envelopes");
         for (const char* format : {"xls", "xlsx", "ods", "pdf"})
-            for (const TDrawingSpec& d : DrawingSpecs)
+            for (const TDrawingKind& d : DrawingKinds)
                 QTest::addRow("%s, %s", d.Kind, format) << QString::fromLatin1(d.Kind) << QString::fromLatin1(format) << 5;
         // Beyond 256 envelopes the blocks are copied as whole rows.
         QTest::newRow("every kind, 300 envelopes, xlsx") << QStringLiteral("all") << QStringLiteral("xlsx") << 300;
@@ -750,8 +750,8 @@ private slots:
         }
         const QString out = drawingOutputs_[job];
 
-        QList<TDrawingSpec> wanted;
-        for (const TDrawingSpec& d : DrawingSpecs)
+        QList<TDrawingKind> wanted;
+        for (const TDrawingKind& d : DrawingKinds)
             if (kind == u"all" || kind == QLatin1String(d.Kind))
                 wanted << d;
         if (format != u"pdf") {
@@ -762,16 +762,16 @@ private slots:
             const auto key = [](int row, int column, TDrawing::Kind type) { return std::tuple(row, column, int(type)); };
             std::multiset<std::tuple<int, int, int>> got, expected;
             for (const TDrawing& d : drawings) {
-                const auto spec = std::find_if(std::begin(DrawingSpecs), std::end(DrawingSpecs),
-                                               [&](const TDrawingSpec& w) { return w.Type == d.Type; });
-                QVERIFY2(spec != std::end(DrawingSpecs), qPrintable(QStringLiteral("a drawing of kind %1").arg(d.Type)));
-                QVERIFY2(format == u"xls" || d.Name == QString::fromUtf8(spec->Name),
+                const auto known = std::find_if(std::begin(DrawingKinds), std::end(DrawingKinds),
+                                               [&](const TDrawingKind& w) { return w.Type == d.Type; });
+                QVERIFY2(known != std::end(DrawingKinds), qPrintable(QStringLiteral("a drawing of kind %1").arg(d.Type)));
+                QVERIFY2(format == u"xls" || d.Name == QString::fromUtf8(known->Name),
                          qPrintable(QStringLiteral("a drawing named \"%1\"").arg(d.Name)));
-                if (kind == u"all" || kind == QLatin1String(spec->Kind))
+                if (kind == u"all" || kind == QLatin1String(known->Kind))
                     got.insert(key(d.Row, d.Column, d.Type));
             }
             for (int k = 0; k < envelopes; ++k)
-                for (const TDrawingSpec& w : wanted)
+                for (const TDrawingKind& w : wanted)
                     expected.insert(key(k * Block + w.Row, w.Column, w.Type));
             if (got != expected) {
                 QStringList rows;
