@@ -4,6 +4,7 @@
 #include "E2eJob.h"
 #include "SheetLayout.h"
 #include "XlsReader.h"
+#include "ProgramRun.h"
 
 #include "job/OutputFile.h"
 
@@ -24,13 +25,7 @@
 
 namespace {
 
-struct TResult
-{
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-    qint64 Pid = 0;
-};
+using TResult = TProgramResult;
 
 // A batch run in a process group of its own (as a shell starts a foreground
 // job) whose standard error is a pipe of one page, filled so that the run's
@@ -186,7 +181,6 @@ private:
     // changes: variables set for the run; an empty value removes one.
     TResult Run(const QStringList& arguments, const QString& dir = {}, const QHash<QString, QString>& changes = {})
     {
-        QProcess process;
         QProcessEnvironment env = Environment();
         for (auto change = changes.begin(); change != changes.end(); ++change) {
             if (change.value().isEmpty())
@@ -194,23 +188,7 @@ private:
             else
                 env.insert(change.key(), change.value());
         }
-        process.setProcessEnvironment(env);
-        if (!dir.isEmpty())
-            process.setWorkingDirectory(dir);
-        process.start(program_, arguments);
-        TResult result;
-        if (!process.waitForStarted(10000))
-            return result;
-        result.Pid = process.processId();
-        if (!process.waitForFinished(300000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.Out = QString::fromUtf8(process.readAllStandardOutput());
-        result.Err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return RunProgram(program_, arguments, env, dir);
     }
 
     // A folder with the sample workbooks and a settings file of the window's

@@ -1,6 +1,8 @@
 // The address checks and the envelope picture of the command line, on a
 // headless office of the program's own: an address book made for the cases,
 // the sample template, every remark read from standard error.
+#include "ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -10,13 +12,6 @@
 #include <QTest>
 
 namespace {
-
-struct TResult
-{
-    int ExitCode = -1;
-    QString Out;
-    QString Err;
-};
 
 // The sample's field lists: names in A–C, street F–H, town I, postcode K.
 const char* const Captions[11] = {"D", "F", "I", "K", "A,B,C", "", "F,G,H", "I", "", "", "K"};
@@ -31,25 +26,13 @@ class TestBatchChecks : public QObject
     QString program_;
     QString ini_;
 
-    TResult Run(const QStringList& arguments)
+    TProgramResult Run(const QStringList& arguments)
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-        process.setProcessEnvironment(env);
-        process.start(program_, arguments);
-        TResult result;
-        if (!process.waitForFinished(180000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.Out = QString::fromUtf8(process.readAllStandardOutput());
-        result.Err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return RunProgram(program_, arguments, env);
     }
 
 private slots:
@@ -96,7 +79,7 @@ private slots:
     // envelopes made.
     void checks()
     {
-        const TResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--check")});
+        const TProgramResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--check")});
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
         QStringList remarks;
         for (const QString& line : result.Err.split(u'\n'))
@@ -122,7 +105,7 @@ private slots:
     void picture()
     {
         const QString png = tmp_.filePath(QStringLiteral("row4.png"));
-        const TResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--preview"), QStringLiteral("4"),
+        const TProgramResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--preview"), QStringLiteral("4"),
                                     QStringLiteral("--to-png"), png});
         QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
         QImage image(png);
@@ -144,7 +127,7 @@ private slots:
     void optionsGoTogether()
     {
         QFETCH(QStringList, arguments);
-        const TResult result = Run(arguments);
+        const TProgramResult result = Run(arguments);
         QCOMPARE(result.ExitCode, 2);
     }
 };

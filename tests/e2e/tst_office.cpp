@@ -3,6 +3,7 @@
 // killed office of ours removed, others' respected; the shared office started
 // once; a missing or broken install reported in the user's words.
 #include "Await.h"
+#include "Variable.h"
 #include "Display.h"
 #include "ErrorOf.h"
 #include "OfficeTools.h"
@@ -117,28 +118,6 @@ QByteArray Content(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Stands in for the environment variable while it lives.
-class TVariable
-{
-public:
-    TVariable(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~TVariable()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
 
 } // namespace
 

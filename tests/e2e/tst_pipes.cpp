@@ -3,6 +3,7 @@
 // profile folders are this user's alone; the shared office with windows is
 // the one of its profile folder and display.
 #include "Await.h"
+#include "Variable.h"
 #include "OfficeTools.h"
 
 #include "calc/CalcChannel.h"
@@ -103,28 +104,6 @@ public:
 private:
     QProcess process_;
     QString first_;
-};
-
-// Stands in for the environment variable while it lives.
-class TVariable
-{
-public:
-    TVariable(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~TVariable()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
 };
 
 } // namespace
