@@ -1,10 +1,10 @@
 // The program entry: the application object, the three forms, the message
 // loop; or, asked on the command line, the batch run or a short answer.
-#include "app/Batch.h"
+#include "batch/Batch.h"
 #include "app/Forms.h"
 #include "app/Main.h"
-#include "app/Registry.h"
-#include "app/StopSignals.h"
+#include "settings/Registry.h"
+#include "batch/StopSignals.h"
 #include "vcl/Application.h"
 #include "base/Exception.h"
 

@@ -3,8 +3,8 @@
 #include "app/Main.h"
 
 #include "excel/Logclient.h"
-#include "app/Registry.h"
-#include "app/Settings.h"
+#include "settings/Registry.h"
+#include "settings/Settings.h"
 #include "calc/CalcLoader.h"
 #include "dialogs/ColumnDlg.h"
 #include "dialogs/FOpenDlg.h"
@@ -51,6 +51,35 @@ constexpr std::array<TShapePlace, 11> LinePlaces{{
     {8, 257, 246, 335, 1}, {11, 257, 265, 335, 2}, {12, 472, 284, 119, 2},
     {5, 88, 113, 124, 32}, {9, 256, 284, 217, 32},
 }};
+
+// Where the window holds a setting of the job's files or rows: a path and
+// its book name, or an edit box.
+struct TWindowPlace
+{
+    QString TMainForm::*Path = nullptr;
+    QString TMainForm::*Book = nullptr;
+    QLineEdit* TMainForm::*Edit = nullptr;
+};
+TWindowPlace WindowPlace(const TSetting& setting)
+{
+    static const std::pair<QString TJobFiles::*, TWindowPlace> paths[] = {
+        {&TJobFiles::PatternPath, {&TMainForm::FPatternPath, &TMainForm::FPatternBook}},
+        {&TJobFiles::AddrPath, {&TMainForm::FAddrPath, &TMainForm::FAddrBook}},
+        {&TJobFiles::OutPath, {&TMainForm::FOutPath, &TMainForm::FOutBook}},
+    };
+    static const std::pair<int TEnvelopeJob::*, QLineEdit* TMainForm::*> rows[] = {
+        {&TEnvelopeJob::CntBeg, &TMainForm::EditCntBeg},
+        {&TEnvelopeJob::CntEnd, &TMainForm::EditCntEnd},
+        {&TEnvelopeJob::SNumbRow, &TMainForm::EditSNumbRow},
+    };
+    for (const auto& [job, place] : paths)
+        if (setting.JobPath && setting.JobPath == job)
+            return place;
+    for (const auto& [job, edit] : rows)
+        if (setting.JobRow && setting.JobRow == job)
+            return {nullptr, nullptr, edit};
+    return {};
+}
 } // namespace
 
 TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
@@ -64,8 +93,8 @@ TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
     FCntEnd = 2;
     FSNumbRow = 1;
     for (const TSetting& setting : Settings())
-        if (setting.Edit)
-            (this->*setting.Edit)->setText(setting.Default);
+        if (const TWindowPlace place = WindowPlace(setting); place.Edit)
+            (this->*place.Edit)->setText(setting.Default);
 
     // An error of the start-up handler is shown; the window is made anyway.
     try {
@@ -219,12 +248,13 @@ void TMainForm::RestoreSettings()
         SetStatus(QStringLiteral("Настройки прочитаны не целиком: при закрытии окна прежний файл сохранится как «%1»")
                       .arg(registry.StoreName() + QStringLiteral(".unreadable")));
     ReadSettings(registry, [this](const TSetting& setting, const QString& value) {
-        if (setting.Path) {
-            this->*setting.Path = value;
-            this->*setting.Book = setting.BookOf(value);
+        const TWindowPlace place = WindowPlace(setting);
+        if (place.Path) {
+            this->*place.Path = value;
+            this->*place.Book = setting.BookOf(value);
         }
-        if (setting.Edit)
-            (this->*setting.Edit)->setText(value);
+        if (place.Edit)
+            (this->*place.Edit)->setText(value);
         if (setting.Kind == TSetting::Type::FieldList)
             FieldLabel(setting.Label)->setText(value);
         if (setting.Kind == TSetting::Type::Choice)
@@ -256,10 +286,11 @@ void TMainForm::SaveSettings()
     TRegistry registry;
     registry.OpenKey(SettingsKey, true);   // a failure shows at the first write
     WriteSettings(registry, [this](const TSetting& setting) {
-        if (setting.Path)
-            return this->*setting.Path;
-        if (setting.Edit)
-            return (this->*setting.Edit)->text();
+        const TWindowPlace place = WindowPlace(setting);
+        if (place.Path)
+            return this->*place.Path;
+        if (place.Edit)
+            return (this->*place.Edit)->text();
         if (setting.Kind == TSetting::Type::FieldList)
             return FieldLabel(setting.Label)->text();
         if (setting.Kind == TSetting::Type::Choice)

@@ -722,6 +722,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(pdf));
     }
 
+    // Where no display platform can be loaded (a server without one): the
+    // run, the checks and the preview make no widget and need none. Qt tells
+    // each plugin folder it looks into: no display platform is looked for.
+    void withoutDisplayPlatform_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("run") << QStringList{QStringLiteral("--run")} << QStringLiteral("3 конверта → ");
+        QTest::newRow("check") << QStringList{QStringLiteral("--check")} << QStringLiteral("Проверено строк: 3");
+        QTest::newRow("preview") << QStringList{QStringLiteral("--preview"), QStringLiteral("4"), QStringLiteral("--to-png"),
+                                                QStringLiteral("envelope.png")}
+                                 << QStringLiteral("строка 4 → envelope.png");
+    }
+    void withoutDisplayPlatform()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, out);
+        const QString dir = SampleJob(QStringLiteral("no-platform-") + QTest::currentDataTag(), QStringLiteral("2 3 5"));
+        QVERIFY(!dir.isEmpty());
+        const QString plugins = dir + QStringLiteral("/no-plugins");
+        QVERIFY(QDir().mkpath(plugins));
+        const TResult result = Run(QStringList{QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")} + options, dir,
+                                   {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("absent")},
+                                    {QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), plugins},
+                                    {QStringLiteral("QT_PLUGIN_PATH"), plugins},
+                                    {QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1")},
+                                    {QStringLiteral("DISPLAY"), QString()},
+                                    {QStringLiteral("WAYLAND_DISPLAY"), QString()}});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QVERIFY2(result.Out.startsWith(out), qPrintable(result.Out));
+        QVERIFY2(!result.Err.contains(QStringLiteral("/platforms")), qPrintable(result.Err));
+    }
+
     void settingsFileMissing()
     {
         const TResult result = Run({QStringLiteral("--run"), QStringLiteral("--settings"), tmp_.filePath(QStringLiteral("none.ini"))});

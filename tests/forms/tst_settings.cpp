@@ -2,7 +2,7 @@
 // the eleven field captions, restored at start and saved at close.
 #include "FormsFixture.h"
 
-#include "app/Registry.h"
+#include "settings/Registry.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,6 @@
-#include "app/Settings.h"
+#include "settings/Settings.h"
 
-#include "app/Main.h"
-#include "app/Registry.h"
+#include "settings/Registry.h"
 #include "base/Exception.h"
 #include "excel/Logclient.h"
 
@@ -17,22 +16,18 @@ const QString TemplateSource = QStringLiteral("template");
     throw Exception(QStringLiteral("Invalid data type for '%1'").arg(name));
 }
 
-TSetting PathSetting(const QString& key, QString TMainForm::*path, QString TMainForm::*book,
-                     QString TJobFiles::*jobPath, QString TJobFiles::*jobBook,
+TSetting PathSetting(const QString& key, QString TJobFiles::*jobPath, QString TJobFiles::*jobBook,
                      QString (*bookOf)(const QString&) = BookNameOf)
 {
     TSetting s{key, TSetting::Type::Path, {}, bookOf};
-    s.Path = path;
-    s.Book = book;
     s.JobPath = jobPath;
     s.JobBook = jobBook;
     return s;
 }
 
-TSetting RowSetting(const QString& key, const QString& initial, QLineEdit* TMainForm::*edit, int TEnvelopeJob::*row)
+TSetting RowSetting(const QString& key, const QString& initial, int TEnvelopeJob::*row)
 {
     TSetting s{key, TSetting::Type::Row, initial};
-    s.Edit = edit;
     s.JobRow = row;
     return s;
 }
@@ -40,15 +35,12 @@ TSetting RowSetting(const QString& key, const QString& initial, QLineEdit* TMain
 std::vector<TSetting> MakeSettings()
 {
     std::vector<TSetting> table{
-        PathSetting(QStringLiteral("Pattern"), &TMainForm::FPatternPath, &TMainForm::FPatternBook,
-                    &TJobFiles::PatternPath, &TJobFiles::PatternBook),
-        PathSetting(QStringLiteral("Addr"), &TMainForm::FAddrPath, &TMainForm::FAddrBook, &TJobFiles::AddrPath,
-                    &TJobFiles::AddrBook),
-        PathSetting(QStringLiteral("Out"), &TMainForm::FOutPath, &TMainForm::FOutBook, &TJobFiles::OutPath,
-                    &TJobFiles::OutBook, OutputBookNameOf),
-        RowSetting(QStringLiteral("CntBeg"), QStringLiteral("1"), &TMainForm::EditCntBeg, &TEnvelopeJob::CntBeg),
-        RowSetting(QStringLiteral("CntEnd"), QStringLiteral("2"), &TMainForm::EditCntEnd, &TEnvelopeJob::CntEnd),
-        RowSetting(QStringLiteral("SNumbRow"), QStringLiteral("1"), &TMainForm::EditSNumbRow, &TEnvelopeJob::SNumbRow),
+        PathSetting(QStringLiteral("Pattern"), &TJobFiles::PatternPath, &TJobFiles::PatternBook),
+        PathSetting(QStringLiteral("Addr"), &TJobFiles::AddrPath, &TJobFiles::AddrBook),
+        PathSetting(QStringLiteral("Out"), &TJobFiles::OutPath, &TJobFiles::OutBook, OutputBookNameOf),
+        RowSetting(QStringLiteral("CntBeg"), QStringLiteral("1"), &TEnvelopeJob::CntBeg),
+        RowSetting(QStringLiteral("CntEnd"), QStringLiteral("2"), &TEnvelopeJob::CntEnd),
+        RowSetting(QStringLiteral("SNumbRow"), QStringLiteral("1"), &TEnvelopeJob::SNumbRow),
     };
     for (int n = 1; n <= 11; ++n) {
         TSetting s{QStringLiteral("Lab%1").arg(n), TSetting::Type::FieldList, {}};

@@ -1,8 +1,8 @@
-#include "app/Batch.h"
+#include "batch/Batch.h"
 
-#include "app/Registry.h"
-#include "app/Settings.h"
-#include "app/StopSignals.h"
+#include "settings/Registry.h"
+#include "settings/Settings.h"
+#include "batch/StopSignals.h"
 #include "base/Exception.h"
 #include "calc/CalcLoader.h"
 #include "excel/Excels.h"
@@ -11,13 +11,15 @@
 #include "job/JobReport.h"
 #include "mapping/FieldColumns.h"
 #include "mapping/Plural.h"
-#include "vcl/Application.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSaveFile>
+#include <QTranslator>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -438,11 +440,17 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 
 int RunBatch(const TCommandLine& line, int& argc, char** argv)
 {
-    // No window is ever shown, and none needs a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No widget and no display: a core application, named and speaking
+    // Russian (Qt's own texts in messages included) as the window's does.
     int code = 1;
     {
-        TApplication app(argc, argv);
+        QCoreApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Mailwright"));
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        QTranslator qtTranslator;
+        if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            app.installTranslator(&qtTranslator);
         code = RunJob(line);
     }
     return code;

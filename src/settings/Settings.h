@@ -1,7 +1,8 @@
 #pragma once
 
-// The settings kept from one start to the next: one table that the window's
-// restore and save and the batch run all go through, in its order.
+// The settings kept from one start to the next: one table of keys onto the
+// job that the window's restore and save and the batch run all go through,
+// in its order.
 
 #include "job/EnvelopeJob.h"
 #include "mapping/FieldChoice.h"
@@ -11,8 +12,6 @@
 #include <functional>
 #include <vector>
 
-class QLineEdit;
-class TMainForm;
 class TRegistry;
 
 struct TSetting
@@ -30,11 +29,6 @@ struct TSetting
     QString Default;   // the window's text before anything is restored
     // Path: the book name of a path.
     QString (*BookOf)(const QString& path) = nullptr;
-    // Where the window holds it: a path field and its book name, an edit
-    // box, or the field label Lab<Label>.
-    QString TMainForm::*Path = nullptr;
-    QString TMainForm::*Book = nullptr;
-    QLineEdit* TMainForm::*Edit = nullptr;
     int Label = 0;   // FieldList and Choice: the field's number
     Aspect Of = Aspect::Join;
     int Part = 0;

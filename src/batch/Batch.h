@@ -35,5 +35,6 @@ TCommandLine ParseCommandLine(const QStringList& arguments);
 // overridden, a headless office of its own that ends with the run. Returns
 // the exit code: 0 with "N конвертов → <output>" on standard output, else 1
 // with the error box's text on standard error. Must be called before any
-// application object exists.
+// application object exists; it makes a core one, so no widget or display
+// platform is needed.
 int RunBatch(const TCommandLine& line, int& argc, char** argv);

@@ -1,4 +1,4 @@
-#include "app/StopSignals.h"
+#include "batch/StopSignals.h"
 
 #include <QSocketNotifier>
 
