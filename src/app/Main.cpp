@@ -242,8 +242,11 @@ void TMainForm::FormCreate()
 void TMainForm::RestoreSettings()
 {
     TRegistry registry;
-    if (!registry.OpenKey(SettingsKey, false))
+    if (!registry.OpenKey(SettingsKey, false)) {
+        if (!registry.Refusal().isEmpty())
+            SetStatus(registry.Refusal());
         return;
+    }
     if (registry.ReadPartly())
         SetStatus(QStringLiteral("Настройки прочитаны не целиком: при закрытии окна прежний файл сохранится как «%1»")
                       .arg(registry.StoreName() + QStringLiteral(".unreadable")));

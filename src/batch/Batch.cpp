@@ -152,11 +152,43 @@ void PrintRemarks(const QList<TRemark>& remarks)
         Print(stderr, RemarkLine(remark) + u'\n');
 }
 
+// Why the picture must not be written at png: it is one of the job's files
+// (a typed path may name any), or a file there is no PNG picture. Empty
+// when png is free or holds a picture, which is then replaced whole.
+QString PngRefusal(const QString& png, const TJobFiles& files, const QString& settingsFile)
+{
+    const std::pair<QString, QString> inputs[] = {
+        {files.AddrPath, QStringLiteral("файл адресов")},
+        {files.PatternPath, QStringLiteral("шаблон")},
+        {settingsFile, QStringLiteral("файл настроек")},
+        {files.OutPath, QStringLiteral("выходной файл")},
+    };
+    for (const auto& [path, what] : inputs)
+        if (SameFile(png, path))
+            return QStringLiteral("Картинка не записана: «%1» — это %2 задания «%3». Укажите в --to-png другой файл.")
+                .arg(png, what, path);
+    const QFileInfo target(png);
+    if (!target.exists())
+        return {};
+    QFile file(png);
+    const bool picture = target.isFile() && file.open(QIODevice::ReadOnly)
+                         && file.read(8) == QByteArrayLiteral("\x89PNG\r\n\x1a\n");
+    if (!picture)
+        return QStringLiteral("Картинка не записана: файл «%1» уже есть, и это не картинка PNG. Укажите в --to-png "
+                              "новый файл или прежнюю картинку.")
+            .arg(png);
+    return {};
+}
+
 // --check and --preview: the two workbooks opened, nothing made, no file of
 // the job touched but the picture asked for.
 template <class TFail>
-int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, const TFail& fail)
+int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, const TFail& fail,
+            const QString& settingsFile)
 {
+    if (line.Preview)
+        if (const QString why = PngRefusal(line.PngFile, job.Files, settingsFile); !why.isEmpty())
+            return fail(why);
     std::optional<TStopSignals> stops(std::in_place, [] { StopSignal = true; });
     const auto stop = [] { return StopSignal; };
     TJobResult opened = job.Open(stop);
@@ -168,6 +200,10 @@ int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, co
         const TEnvelopeJob::TPreview preview = job.Preview(*line.Preview);
         if (!preview.Error.isEmpty())
             return fail(preview.Error);
+        // Again: the render took a while, and the path is anyone's to fill meanwhile.
+        if (const QString why = PngRefusal(line.PngFile, job.Files, settingsFile); !why.isEmpty())
+            return fail(why);
+        // A picture there is replaced by one rename of the whole new one.
         QSaveFile file(line.PngFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(preview.Png) != preview.Png.size() || !file.commit())
             return fail(QStringLiteral("Не удалось записать %1: %2").arg(line.PngFile, file.errorString()));
@@ -219,9 +255,14 @@ int RunJob(const TCommandLine& line)
     // The settings as the window restores them, each one checked.
     QList<TRowText> rows;
     QString badField;
+    QString settingsFile;
     try {
         TRegistry registry;
-        if (registry.OpenKey(SettingsKey, false)) {
+        const bool opened = registry.OpenKey(SettingsKey, false);
+        if (!registry.Refusal().isEmpty())
+            return fail(registry.Refusal());
+        settingsFile = registry.StoreName();
+        if (opened) {
             ReadSettings(registry, [&](const TSetting& setting, const QString& value) {
                 if (setting.JobPath) {
                     job.Files.*setting.JobPath = value;
@@ -282,7 +323,7 @@ int RunJob(const TCommandLine& line)
         return fail(badField);
     // Known before the connect, which would already replace an earlier output.
     if (line.Check || line.Preview)
-        return ViewJob(line, job, progress, fail);
+        return ViewJob(line, job, progress, fail, settingsFile);
     if (const QString limit = OutputRowsLimit(job.Files.OutPath, job.Envelopes()); !limit.isEmpty())
         return fail(limit);
 

@@ -8,6 +8,13 @@
 #include <QSettings>
 #include <QStringList>
 
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
 namespace {
 // "Software\<organisation>\<application>"
 std::pair<QString, QString> StoreNames(const QString& key)
@@ -90,7 +97,42 @@ bool StoreExists(QSettings& settings, const QString& organisation, const QString
         && settings.status() != QSettings::AccessError;
 #endif
 }
+#ifndef Q_OS_WIN
+QString OwnerName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+#endif
 } // namespace
+
+QString TRegistry::UnsafeStoreReason(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return {};
+#else
+    // The file the store reads: through a link, its target.
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const QString mode = QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (info.st_uid != ::getuid() && info.st_uid != 0)
+        return QStringLiteral("Файл настроек «%1» не используется: он принадлежит пользователю «%2» (права %3), а "
+                              "в нём могут быть названы любые ваши файлы. Сделайте копию, которая принадлежит вам, и "
+                              "укажите её.")
+            .arg(path, OwnerName(info.st_uid), mode);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("Файл настроек «%1» не используется: писать в него может не только его владелец «%2» "
+                              "(права %3). Оставьте право записи только владельцу: chmod go-w «%1».")
+            .arg(path, OwnerName(info.st_uid), mode);
+    return {};
+#endif
+}
 
 TRegistry::TRegistry() = default;
 
@@ -108,8 +150,14 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
 {
     CloseKey();
     readPartly_ = false;
+    refusal_.clear();
     const auto [organisation, application] = StoreNames(key);
     auto settings = MakeStore(organisation, application);
+    // Read nor written: what another user put there is not this user's choice.
+    if (const QString why = UnsafeStoreReason(settings->fileName()); !why.isEmpty()) {
+        refusal_ = why;
+        return false;
+    }
     if (!canCreate && !StoreExists(*settings, organisation, application))
         return false;
 #ifndef Q_OS_WIN
@@ -178,6 +226,8 @@ void TRegistry::WriteString(const QString& name, const QString& value)
         if (settings_->status() == QSettings::NoError)
             return;
     }
+    if (!refusal_.isEmpty())
+        throw Exception(refusal_);
     throw Exception(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 

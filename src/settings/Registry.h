@@ -31,6 +31,16 @@ public:
     bool ReadPartly() const { return readPartly_; }
     // The store's file (or registry key).
     QString StoreName() const;
+    // Why the store was not opened because another user may have written
+    // it (see UnsafeStoreReason); empty when it was not refused so.
+    QString Refusal() const { return refusal_; }
+
+    // Why the settings file at path must not be used: another user than
+    // this one (or root) owns it, or someone but its owner may write it.
+    // Such a file could name any workbook of this user's as the addresses
+    // and an output where others read it. Empty when it may be used or
+    // does not exist.
+    static QString UnsafeStoreReason(const QString& path);
 
     // The value's text; empty when the value is missing, a list of texts
     // joined by ",". Raises "Invalid data type for '<name>'" for a value of
@@ -51,4 +61,5 @@ public:
 private:
     std::unique_ptr<QSettings> settings_;
     bool readPartly_ = false;
+    QString refusal_;
 };

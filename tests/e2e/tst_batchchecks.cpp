@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The sample's field lists: names in A–C, street F–H, town I, postcode K.
@@ -112,6 +115,106 @@ private slots:
         QVERIFY(!image.isNull());
         QVERIFY(image.width() >= 800 && image.height() >= 300);
         QVERIFY(result.Err.contains(QStringLiteral("строка 4, «Индекс места назначения»: нет индекса")));
+        QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
+    }
+
+    // A typed path may name any file: the picture goes nowhere but to a new
+    // file or over a picture. Each file is byte for byte what it was.
+    void pictureNeverOverAnotherFile_data()
+    {
+        QTest::addColumn<QString>("name");   // in the test's folder
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the address book") << "Клиенты.csv" << "это файл адресов задания";
+        QTest::newRow("the template") << "Шаблон конверта.xls" << "это шаблон задания";
+        QTest::newRow("the settings file") << "job.ini" << "это файл настроек задания";
+        QTest::newRow("the output") << "Конверты.xls" << "это выходной файл задания";
+        QTest::newRow("the address book through ./") << "./Клиенты.csv" << "это файл адресов задания";
+        QTest::newRow("a link to the template") << "link.png" << "это шаблон задания";
+        QTest::newRow("a text file") << "notes.png" << "уже есть, и это не картинка PNG";
+        QTest::newRow("a folder") << "folder.png" << "уже есть, и это не картинка PNG";
+    }
+
+    void pictureNeverOverAnotherFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        const QDir dir(tmp_.path());
+        QFile::remove(dir.filePath(QStringLiteral("link.png")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("Шаблон конверта.xls")), dir.filePath(QStringLiteral("link.png"))));
+        QFile notes(dir.filePath(QStringLiteral("notes.png")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture\n");
+        notes.close();
+        dir.mkpath(QStringLiteral("folder.png"));
+        const auto contents = [&] {
+            QMap<QString, QByteArray> files;
+            for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
+                QFile file(dir.filePath(entry));
+                files[entry] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }
+            return files;
+        };
+        const auto before = contents();
+        const TProgramResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--preview"), QStringLiteral("3"),
+                                           QStringLiteral("--to-png"), dir.filePath(name)});
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Err.contains(said), qPrintable(result.Err));
+        QVERIFY(result.Out.isEmpty());
+        QCOMPARE(contents(), before);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder.png"))).isDir());
+    }
+
+    // A picture there is replaced by a rename of the whole new one.
+    void pictureReplacesAPicture()
+    {
+        const QString png = tmp_.filePath(QStringLiteral("earlier.png"));
+        QImage small(4, 4, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        QVERIFY(small.save(png, "PNG"));
+        const auto inode = [&] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(png).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        const ino_t earlier = inode();
+        const TProgramResult result = Run({QStringLiteral("--settings"), ini_, QStringLiteral("--preview"), QStringLiteral("3"),
+                                           QStringLiteral("--to-png"), png});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+        QImage image(png);
+        QVERIFY(image.width() >= 800 && image.height() >= 300);
+        QVERIFY(inode() != earlier);
+    }
+
+    // A settings file that someone else may have written could name any
+    // workbook of this user's and an output where others read it.
+    void settingsFileOthersMayWrite_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("nobodys");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("anyone may write") << 0666 << false << "писать в него может не только его владелец";
+        QTest::newRow("the group may write") << 0664 << false << "(права 0664). Оставьте право записи только владельцу";
+        QTest::newRow("another user's") << 0644 << true << "он принадлежит пользователю «nobody» (права 0644)";
+    }
+
+    void settingsFileOthersMayWrite()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, nobodys);
+        QFETCH(QString, said);
+        if (nobodys && ::getuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString ini = tmp_.filePath(QStringLiteral("shared.ini"));
+        QFile::remove(ini);
+        QVERIFY(QFile::copy(ini_, ini));
+        QVERIFY(::chmod(QFile::encodeName(ini).constData(), mode_t(mode)) == 0);
+        if (nobodys)
+            QVERIFY(::chown(QFile::encodeName(ini).constData(), 65534, 65534) == 0);
+        for (const QStringList& job : {QStringList{QStringLiteral("--check")}, QStringList{QStringLiteral("--run")}}) {
+            const TProgramResult result = Run(QStringList{QStringLiteral("--settings"), ini} + job);
+            QCOMPARE(result.ExitCode, 1);
+            QVERIFY2(result.Err.contains(said) && result.Err.contains(ini), qPrintable(result.Err));
+            QVERIFY(result.Out.isEmpty());
+        }
         QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
     }
 

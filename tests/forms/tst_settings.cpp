@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QStringList ValueNames = {
     "Pattern", "Addr", "Out", "CntBeg", "CntEnd", "SNumbRow",
@@ -83,6 +86,8 @@ private slots:
     void partlyReadStoreIsKept_data();
     void partlyReadStoreIsKept();
     void closingWritesAllSeventeenStrings();
+    void storeOthersMayWriteIsNotUsed_data();
+    void storeOthersMayWriteIsNotUsed();
     void fieldChoicesRoundTrip();
     void plainFieldsLeaveNoChoiceValues();
     void unknownChoiceValueStopsTheRestore_data();
@@ -506,6 +511,51 @@ void TestSettings::unknownChoiceValueStopsTheRestore()
     QCOMPARE(MainForm->FChoices[0].Join, TFieldChoice::TJoin::Space);
     QVERIFY(MainForm->FChoices[4].IsDefault());
     QVERIFY(MainForm->FChoices[5].IsDefault());
+}
+
+// A store that another user owns or may write could name any of this
+// user's workbooks: neither read nor written over, and the window says
+// whose it is and what to do.
+void TestSettings::storeOthersMayWriteIsNotUsed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("nobodys");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("anyone may write") << 0666 << false << "писать в него может не только его владелец";
+    QTest::newRow("the group may write") << 0660 << false << "писать в него может не только его владелец";
+    QTest::newRow("another user's") << 0644 << true << "принадлежит пользователю «nobody» (права 0644)";
+}
+
+void TestSettings::storeOthersMayWriteIsNotUsed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, nobodys);
+    QFETCH(QString, said);
+    if (nobodys && ::getuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    TSettingsFolder folder;
+    StoreDistinctValues(*folder.Store());
+    const QByteArray file = QFile::encodeName(folder.StoreFile());
+    QVERIFY(::chmod(file.constData(), mode_t(mode)) == 0);
+    if (nobodys)
+        QVERIFY(::chown(file.constData(), 65534, 65534) == 0);
+    QFile store(folder.StoreFile());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    const QByteArray before = store.readAll();
+    store.close();
+
+    TErrorBoxes boxes;
+    TForms forms;
+    QVERIFY2(MainForm->StatusText().contains(said), qPrintable(MainForm->StatusText()));
+    QVERIFY(MainForm->StatusText().contains(folder.StoreFile()));
+    QCOMPARE(MainForm->FPatternPath, QString());
+    MainForm->FAddrPath = QStringLiteral("/new/Адреса.xls");
+    QVERIFY(!MainForm->FormClose());
+    QCOMPARE(boxes.Texts.size(), 1);
+    QVERIFY2(boxes.Texts.first().contains(said), qPrintable(boxes.Texts.first()));
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QCOMPARE(store.readAll(), before);
+    QVERIFY(MainForm->FormClose());   // the second request closes, as for any store that cannot be written
 }
 
 MW_TEST_MAIN(TestSettings)
