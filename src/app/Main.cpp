@@ -262,6 +262,8 @@ void TMainForm::RestoreSettings()
             FieldLabel(setting.Label)->setText(value);
         if (setting.Kind == TSetting::Type::Choice)
             SetChoiceValue(setting, value, FChoices[size_t(setting.Label - 1)]);
+        if (setting.Kind == TSetting::Type::Option)
+            SetOptionValue(setting, value, FOptions);
     });
 }
 
@@ -298,6 +300,8 @@ void TMainForm::SaveSettings()
             return FieldLabel(setting.Label)->text();
         if (setting.Kind == TSetting::Type::Choice)
             return ChoiceValue(setting, FChoices[size_t(setting.Label - 1)]);
+        if (setting.Kind == TSetting::Type::Option)
+            return OptionValue(setting, FOptions);
         return QString();
     });
 }

@@ -123,6 +123,8 @@ public:
     std::array<TFieldColumns, 11> FFields{};
     // Each field's join, fixed words and template text, by record index.
     std::array<TFieldChoice, 11> FChoices{};
+    // The mailing's choices: a list of rows, postcode order, the lines.
+    TJobOptions FOptions;
     QString FPatternBook;
     QString FAddrBook;
     QString FOutBook;

@@ -73,6 +73,7 @@ void TMainForm::PrepareJob()
     Job.Fields = FFields;
     // As the captions: what the fields were when the job started.
     Job.Choices = FChoices;
+    Job.Options = FOptions;
 }
 
 TPreviewPage TMainForm::PreviewPage(int row)

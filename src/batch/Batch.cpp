@@ -56,6 +56,10 @@ QString HelpText()
                "  --sender N        строка отправителя (вместо сохранённой)\n"
                "  --from N          первая строка получателей\n"
                "  --to M            последняя строка получателей\n"
+               "  --rows СПИСОК     строки получателей списком, в его порядке\n"
+               "                    (вместо --from и --to), например \"3-40,45,51-60\"\n"
+               "  --sort postcode   конверты в порядке индекса получателя (строки\n"
+               "                    без индекса в конце); --sort list — в порядке строк\n"
                "  --check           проверить адреса строк получателей, не делая\n"
                "                    конвертов: по строке на замечание в поток ошибок\n"
                "  --preview N --to-png ФАЙЛ\n"
@@ -83,12 +87,14 @@ class TProgress
 {
 public:
     TProgress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+    // What is counted: "Конверт %1 из %2" unless told otherwise.
+    QString Label = QStringLiteral("Конверт %1 из %2");
 
     void Show(qint64 done, qint64 total)
     {
         if (total <= 0 || done == shownDone_)
             return;
-        const QString text = QStringLiteral("Конверт %1 из %2").arg(done).arg(total);
+        const QString text = Label.arg(done).arg(total);
         if (terminal_) {
             // Rewritten a few times a second: often enough to look live.
             if (done < total && clock_.isValid() && clock_.elapsed() < 100)
@@ -213,6 +219,7 @@ int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, co
             return fail(QStringLiteral("Не удаётся записать результат в стандартный вывод: %1").arg(made));
         return 0;
     }
+    progress.Label = QStringLiteral("Проверка: строка %1 из %2");
     const TJobResult result = job.Check([&](qint64 done, qint64 total, bool) { progress.Show(done, total); }, stop);
     progress.Close();
     if (result.Failed())
@@ -272,6 +279,8 @@ int RunJob(const TCommandLine& line)
                     rows.append({&setting, value, std::nullopt});
                 if (setting.Kind == TSetting::Type::Choice)
                     SetChoiceValue(setting, value, job.Choices[size_t(setting.Label - 1)]);
+                if (setting.Kind == TSetting::Type::Option)
+                    SetOptionValue(setting, value, job.Options);
                 if (setting.Kind == TSetting::Type::FieldList) {
                     const QString item = BadFieldItem(value);
                     if (!item.isNull() && badField.isEmpty())
@@ -309,7 +318,18 @@ int RunJob(const TCommandLine& line)
             return fail(QStringLiteral("Настройка %1=«%2»: номер строки меньше 1.").arg(row.Setting->Key, row.Text));
         job.*row.Setting->JobRow = number;
     }
-    if (job.CntBeg > job.CntEnd) {
+    // The command line's rows replace the stored ones: a list the list, a
+    // range the list too.
+    if (line.Rows) {
+        job.Options.RowsText = line.Rows->trimmed();
+        job.Options.Rows = ParseRowList(*line.Rows).List;
+    } else if (line.From || line.To) {
+        job.Options.RowsText.clear();
+        job.Options.Rows = {};
+    }
+    if (line.ByPostcode)
+        job.Options.ByPostcode = *line.ByPostcode;
+    if (job.CntBeg > job.CntEnd && job.Options.RowsText.isEmpty()) {
         QStringList named;
         for (const TRowText& row : rows)
             if (row.Setting->JobRow == &TEnvelopeJob::CntBeg || row.Setting->JobRow == &TEnvelopeJob::CntEnd)
@@ -418,12 +438,15 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("n"));
     const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("n"));
     const QCommandLineOption sender(QStringLiteral("sender"), {}, QStringLiteral("n"));
+    const QCommandLineOption rowList(QStringLiteral("rows"), {}, QStringLiteral("list"));
+    const QCommandLineOption sort(QStringLiteral("sort"), {}, QStringLiteral("order"));
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption check(QStringLiteral("check"));
     const QCommandLineOption preview(QStringLiteral("preview"), {}, QStringLiteral("n"));
     const QCommandLineOption toPng(QStringLiteral("to-png"), {}, QStringLiteral("file"));
-    const QList<QCommandLineOption> options{run, settings, from, to, sender, check, preview, toPng, help, version};
+    const QList<QCommandLineOption> options{run,   settings, from, to,   sender, rowList,
+                                            sort,  check,    preview, toPng, help, version};
     parser.addOptions(options);
 
     if (!parser.parse(arguments)) {
@@ -464,6 +487,25 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         }
         *value = number;
     }
+    if (parser.isSet(rowList)) {
+        line.Rows = parser.value(rowList);
+        if (const QString error = ParseRowList(*line.Rows).Error; !error.isEmpty()) {
+            line.ExitCode = UsageError(QStringLiteral("--rows: %1").arg(error));
+            return line;
+        }
+    }
+    if (parser.isSet(sort)) {
+        const QString order = parser.value(sort);
+        if (order != u"postcode" && order != u"list") {
+            line.ExitCode = UsageError(QStringLiteral("--sort: «%1» — не порядок (postcode или list)").arg(order));
+            return line;
+        }
+        line.ByPostcode = order == u"postcode";
+    }
+    if (line.Rows && (line.From || line.To)) {
+        line.ExitCode = UsageError(QStringLiteral("--rows действует вместо --from и --to, не вместе с ними"));
+        return line;
+    }
     if (int(line.Run) + int(line.Check) + int(line.Preview.has_value()) > 1) {
         line.ExitCode = UsageError(QStringLiteral("--run, --check и --preview не действуют вместе"));
         return line;
@@ -474,6 +516,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     }
     if (!line.Run && !line.Check && (line.From || line.To))
         line.ExitCode = UsageError(QStringLiteral("--from и --to действуют только вместе с --run или --check"));
+    else if (!line.Run && !line.Check && (line.Rows || line.ByPostcode))
+        line.ExitCode = UsageError(QStringLiteral("--rows и --sort действуют только вместе с --run или --check"));
     else if (!IsBatch(line) && line.Sender)
         line.ExitCode = UsageError(QStringLiteral("--sender действует только вместе с --run, --check или --preview"));
     return line;

@@ -14,6 +14,8 @@ struct TCommandLine
     std::optional<int> From;     // --from N
     std::optional<int> To;       // --to M
     std::optional<int> Sender;   // --sender N
+    std::optional<QString> Rows; // --rows LIST: recipient rows in the list's order, instead of --from/--to
+    std::optional<bool> ByPostcode;   // --sort postcode (true) or --sort list (false)
     bool Check = false;          // --check: the address checks alone, no envelopes
     std::optional<int> Preview;  // --preview ROW: that row's envelope as a picture …
     QString PngFile;             // … --to-png FILE, written there

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int BlockRows = 13;
 
+// The most recipient rows put in postcode order: the rows a sheet holds.
+constexpr qint64 SortedRowsLimit = 1048576;
+
 // The sender's four cells in the first block: row, column.
 constexpr int SenderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
 
@@ -236,6 +239,9 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     for (int i = 0; i < 4; ++i)
         if (!Choices[i].TemplateText)
             FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i]);
+    ArrangeValues(true);
+    // The address workbook is active: postcodes are read from it.
+    const TRowList rows = OrderedRows();
     if (checks_)
         checks_->Sender(SNumbRow, EnvelopeOfValues(true));
     ActivateBook(Files.OutBook);
@@ -248,9 +254,10 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     }
 
     int b = 1;
+    for (const TRowRange& range : rows.Ranges) {
     // Wide counter: a last row of INT_MAX must end the loop.
-    for (qint64 j = CntBeg; j <= CntEnd && !(stop && stop()); ++j) {
-        if (j > CntBeg) {
+    for (qint64 j = range.First; j <= range.Last && !(stop && stop()); ++j) {
+        if (b > 1) {
             ActivateBook(Files.OutBook);
             SelectRows(1, BlockRows);
             CopyRows(1, BlockRows);
@@ -267,6 +274,8 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
             empty = empty && FieldValues[k].isEmpty();
             composed = true;
         }
+        if (!(empty && composed))
+            ArrangeValues(false);
         ActivateBook(Files.OutBook);
         for (int k = 0; k < 7; ++k) {
             if (Choices[4 + k].TemplateText)
@@ -285,6 +294,48 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
             progress(result.Made, result.Total, false);
         b += BlockRows;
     }
+    }
+}
+
+TRowList TEnvelopeJob::RecipientRows() const
+{
+    if (!Options.RowsText.isEmpty())
+        return Options.Rows;
+    return TRowList{{TRowRange{CntBeg, CntEnd}}};
+}
+
+TRowList TEnvelopeJob::OrderedRows()
+{
+    TRowList rows = RecipientRows();
+    if (!Options.ByPostcode || Choices[10].TemplateText || Fields[10].Count == 0)
+        return rows;   // no postcode to order by: the list's order
+    if (rows.Count() > SortedRowsLimit)
+        throw Exception(QStringLiteral("По индексу упорядочивается не больше %1 строк получателя, а задано %2.")
+                            .arg(SortedRowsLimit)
+                            .arg(rows.Count()));
+    const QList<qint64> all = rows.Rows();
+    QStringList postcodes;
+    for (qint64 row : all) {
+        CheckStop();
+        postcodes << FieldValue(Excel, Fields[10], int(row), Choices[10]);
+    }
+    TRowList ordered;
+    for (int place : PostcodeOrder(postcodes))
+        ordered.Ranges.append({all[place], all[place]});
+    return ordered;
+}
+
+void TEnvelopeJob::ArrangeValues(bool sender)
+{
+    if (!Options.Lines.Any())
+        return;
+    TEnvelopeFields fields = EnvelopeOfValues(sender);
+    const int first = sender ? 0 : SenderFields;
+    const int count = sender ? SenderFields : FieldCount - SenderFields;
+    ArrangeEnvelope(Excel, Files.PatternPath, fields, Options.Lines, first + 1, first + count);
+    for (int k = 0; k < count; ++k)
+        if (fields.Written[first + k])
+            FieldValues[k] = fields.Texts[first + k];
 }
 
 // The envelope of the field values just composed (FieldValues): the
@@ -341,8 +392,12 @@ TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop
     try {
         TEnvelopeChecks checks(Excel, Files.PatternPath);
         ActivateBook(Files.AddrBook);
-        checks.Sender(SNumbRow, ReadEnvelope(Excel, Fields, Choices, SNumbRow, SNumbRow));
-        for (qint64 j = CntBeg; j <= CntEnd && !(stop && stop()); ++j) {
+        TEnvelopeFields sender = ReadEnvelope(Excel, Fields, Choices, SNumbRow, SNumbRow);
+        ArrangeEnvelope(Excel, Files.PatternPath, sender, Options.Lines, 1, SenderFields);
+        checks.Sender(SNumbRow, sender);
+        const TRowList rows = OrderedRows();
+        for (const TRowRange& range : rows.Ranges)
+        for (qint64 j = range.First; j <= range.Last && !(stop && stop()); ++j) {
             TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, int(j));
             bool empty = true, composed = false;
             for (int i = SenderFields; i < FieldCount; ++i)
@@ -350,10 +405,12 @@ TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop
                     composed = true;
                     empty = empty && fields.Texts[i].isEmpty();
                 }
-            if (empty && composed)
+            if (empty && composed) {
                 result.EmptyRows.append(j);
-            else
+            } else {
+                ArrangeEnvelope(Excel, Files.PatternPath, fields, Options.Lines, SenderFields + 1);
                 checks.Recipient(j, fields);
+            }
             ++result.Made;
             if (progress)
                 progress(result.Made, result.Total, false);
@@ -375,6 +432,7 @@ TEnvelopeJob::TPreview TEnvelopeJob::Preview(int row)
     try {
         ActivateBook(Files.AddrBook);
         TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, row);
+        ArrangeEnvelope(Excel, Files.PatternPath, fields, Options.Lines);
         MeasureFits(Excel, Files.PatternPath, {&fields});
         preview.Remarks = CheckFields(fields, SNumbRow, true) + CheckFields(fields, row, false);
         const TEnvelopeView view = Excel.ViewEnvelope(Files.PatternPath, EnvelopeTexts(fields), true);

@@ -6,6 +6,8 @@
 #include "mapping/EnvelopeChecks.h"
 #include "mapping/FieldChoice.h"
 #include "mapping/FieldColumns.h"
+#include "mapping/LineLayout.h"
+#include "mapping/RowList.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +30,18 @@ struct TJobFiles
     QString PatternBook;
     QString AddrBook;
     QString OutBook;
+};
+
+// The choices of a mailing beyond the row boxes and the fields, each off
+// unless chosen: a list of recipient rows in its order instead of the range,
+// postcode order, long lines wrapped and empty lines closed up.
+struct TJobOptions
+{
+    QString RowsText;   // as typed; empty: the range "from – to"
+    TRowList Rows;      // parsed from RowsText
+    bool ByPostcode = false;
+    TLineOptions Lines;
+    bool operator==(const TJobOptions&) const = default;
 };
 
 // How a connect or a run ended.
@@ -81,6 +95,7 @@ public:
     int SNumbRow = 1;     // sender row
     std::array<TFieldColumns, 11> Fields{};   // Lab1 .. Lab11
     std::array<TFieldChoice, 11> Choices{};   // how each puts its parts together
+    TJobOptions Options;
 
     // Opens the workbooks and makes the output (the link connected first).
     // A stop is honoured at the next workbook step.
@@ -111,7 +126,9 @@ public:
     // Whether a run checks the addresses of its envelopes.
     bool CheckAddresses = true;
 
-    qint64 Envelopes() const { return std::max<qint64>(0, qint64(CntEnd) - CntBeg + 1); }
+    qint64 Envelopes() const { return RecipientRows().Count(); }
+    // The recipient rows in the list's order: the options' list, or the range.
+    TRowList RecipientRows() const;
 
     // Workbook macro commands, each followed by one wait.
     void OpenBook(const QString& path);
@@ -134,6 +151,11 @@ private:
     QString OutputNote(bool takenBefore) const;
 
     TEnvelopeFields EnvelopeOfValues(bool sender) const;
+    // The field values just composed, wrapped and closed up as chosen.
+    void ArrangeValues(bool sender);
+    // The recipient rows in the order their envelopes are made: by postcode
+    // when chosen (read from the address workbook, which is active).
+    TRowList OrderedRows();
 
     TExcel& Excel;
     std::unique_ptr<TEnvelopeChecks> checks_;   // a run's, while it runs

@@ -40,6 +40,20 @@ std::array<bool, FieldCount> MeasuredFields()
 
 } // namespace
 
+void ArrangeEnvelope(TExcel& excel, const QString& patternPath, TEnvelopeFields& fields, const TLineOptions& options,
+                     int first, int last)
+{
+    ArrangeLines(
+        fields, options,
+        [&](const std::vector<std::pair<int, QString>>& texts) {
+            std::vector<TEnvelopeText> cells;
+            for (const auto& [field, text] : texts)
+                cells.push_back({FieldCells[size_t(field - 1)].Row, FieldCells[size_t(field - 1)].Column, text});
+            return excel.MeasureTexts(patternPath, cells).Scales;
+        },
+        first, last);
+}
+
 void MeasureFits(TExcel& excel, const QString& patternPath, const std::vector<TEnvelopeFields*>& envelopes)
 {
     static const std::array<bool, FieldCount> measured = MeasuredFields();

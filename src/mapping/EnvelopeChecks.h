@@ -8,6 +8,7 @@
 #include "mapping/AddressChecks.h"
 #include "mapping/FieldChoice.h"
 #include "mapping/FieldColumns.h"
+#include "mapping/LineLayout.h"
 
 #include <QList>
 #include <QString>
@@ -24,6 +25,11 @@ std::vector<TEnvelopeText> EnvelopeTexts(const TEnvelopeFields& fields);
 // workbook's). A field with the template's own text is not read.
 TEnvelopeFields ReadEnvelope(TExcel& excel, const std::array<TFieldColumns, FieldCount>& fields,
                              const std::array<TFieldChoice, FieldCount>& choices, int senderRow, int row);
+
+// The envelope's line fields of fields first..last as they print, wrapped
+// and closed up as chosen; long lines are measured in the template's boxes.
+void ArrangeEnvelope(TExcel& excel, const QString& patternPath, TEnvelopeFields& fields, const TLineOptions& options,
+                     int first = 1, int last = FieldCount);
 
 // Measures how the texts of the envelopes fit the template's boxes (one
 // request for all), filling their Scales and Shrinks.

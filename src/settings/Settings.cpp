@@ -61,8 +61,23 @@ std::vector<TSetting> MakeSettings()
             choice(QStringLiteral("Lab%1Before%2").arg(n).arg(k), n, TSetting::Aspect::Before, k);
         choice(QStringLiteral("Lab%1Text").arg(n), n, TSetting::Aspect::Text);
     }
+    // The mailing's options last, kept only while chosen.
+    const std::pair<QString, TSetting::Mailing> options[] = {
+        {QStringLiteral("Rows"), TSetting::Mailing::Rows},
+        {QStringLiteral("Sort"), TSetting::Mailing::Sort},
+        {QStringLiteral("LinesWrap"), TSetting::Mailing::LinesWrap},
+        {QStringLiteral("LinesCloseUp"), TSetting::Mailing::LinesCloseUp},
+    };
+    for (const auto& [key, option] : options) {
+        TSetting s{key, TSetting::Type::Option, {}};
+        s.Option = option;
+        table.push_back(s);
+    }
     return table;
 }
+
+const QString PostcodeSort = QStringLiteral("postcode");
+const QString Chosen = QStringLiteral("1");
 
 } // namespace
 
@@ -84,7 +99,7 @@ void WriteSettings(TRegistry& registry, const std::function<QString(const TSetti
     // fields with the plain rule is the described one.
     for (const TSetting& setting : Settings()) {
         const QString value = text(setting);
-        if (setting.Kind == TSetting::Type::Choice && value.isEmpty())
+        if ((setting.Kind == TSetting::Type::Choice || setting.Kind == TSetting::Type::Option) && value.isEmpty())
             registry.DeleteValue(setting.Key);
         else
             registry.WriteString(setting.Key, value);
@@ -119,6 +134,46 @@ QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice)
         return choice.Before[size_t(setting.Part - 1)];
     case TSetting::Aspect::Text:
         return choice.TemplateText ? TemplateSource : QString();
+    }
+    return {};
+}
+
+void SetOptionValue(const TSetting& setting, const QString& value, TJobOptions& options)
+{
+    switch (setting.Option) {
+    case TSetting::Mailing::Rows: {
+        const TRowListText list = value.trimmed().isEmpty() ? TRowListText{} : ParseRowList(value);
+        if (!list.Error.isEmpty())
+            throw Exception(QStringLiteral("Настройка %1=«%2»: %3").arg(setting.Key, value, list.Error));
+        options.RowsText = value.trimmed();
+        options.Rows = list.List;
+        break;
+    }
+    case TSetting::Mailing::Sort:
+        if (!value.isEmpty() && value != PostcodeSort)
+            InvalidValue(setting.Key);
+        options.ByPostcode = !value.isEmpty();
+        break;
+    case TSetting::Mailing::LinesWrap:
+    case TSetting::Mailing::LinesCloseUp:
+        if (!value.isEmpty() && value != Chosen && value != u"0")
+            InvalidValue(setting.Key);
+        (setting.Option == TSetting::Mailing::LinesWrap ? options.Lines.Wrap : options.Lines.CloseUp) = value == Chosen;
+        break;
+    }
+}
+
+QString OptionValue(const TSetting& setting, const TJobOptions& options)
+{
+    switch (setting.Option) {
+    case TSetting::Mailing::Rows:
+        return options.RowsText;
+    case TSetting::Mailing::Sort:
+        return options.ByPostcode ? PostcodeSort : QString();
+    case TSetting::Mailing::LinesWrap:
+        return options.Lines.Wrap ? Chosen : QString();
+    case TSetting::Mailing::LinesCloseUp:
+        return options.Lines.CloseUp ? Chosen : QString();
     }
     return {};
 }

@@ -21,7 +21,10 @@ struct TSetting
         Row,         // a row number as typed
         FieldList,   // a field column list ("A,C")
         Choice,      // one aspect of a field's choice; kept only while it is not the plain rule
+        Option,      // a choice of the whole mailing; kept only while it is chosen
     };
+    // Option: which one.
+    enum class Mailing { Rows, Sort, LinesWrap, LinesCloseUp };
     // Choice: the join, the words before part Part (1-based), or the template's text.
     enum class Aspect { Join, Before, Text };
     QString Key;       // the value's name in the store
@@ -32,6 +35,7 @@ struct TSetting
     int Label = 0;   // FieldList and Choice: the field's number
     Aspect Of = Aspect::Join;
     int Part = 0;
+    Mailing Option = Mailing::Rows;
     // Where the job takes it: a path and book name of its files, a row.
     QString TJobFiles::*JobPath = nullptr;
     QString TJobFiles::*JobBook = nullptr;
@@ -57,3 +61,9 @@ void WriteSettings(TRegistry& registry, const std::function<QString(const TSetti
 // (empty for the plain rule).
 void SetChoiceValue(const TSetting& setting, const QString& value, TFieldChoice& choice);
 QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice);
+
+// A mailing's option setting ("Rows" = a list of rows, "Sort" = "postcode",
+// "LinesWrap" and "LinesCloseUp" = "1"), the same way: an empty value is
+// the option not chosen; a value it cannot take raises, naming the key.
+void SetOptionValue(const TSetting& setting, const QString& value, TJobOptions& options);
+QString OptionValue(const TSetting& setting, const TJobOptions& options);

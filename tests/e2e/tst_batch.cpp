@@ -266,6 +266,20 @@ private slots:
                                   << QStringLiteral("mailwright: лишний аргумент «job.ini»\n");
         QTest::newRow("rows without run") << QStringList{QStringLiteral("--from"), QStringLiteral("3")} << 2
                                           << QString() << QStringLiteral("только вместе с --run");
+        QTest::newRow("row list and range") << QStringList{QStringLiteral("--run"), QStringLiteral("--rows=3-5"),
+                                                           QStringLiteral("--to=9")}
+                                            << 2 << QString()
+                                            << QStringLiteral("mailwright: --rows действует вместо --from и --to");
+        QTest::newRow("row list downwards") << QStringList{QStringLiteral("--run"), QStringLiteral("--rows"),
+                                                           QStringLiteral("3,40-5")}
+                                            << 2 << QString()
+                                            << QStringLiteral("mailwright: --rows: Список строк «3,40-5»: «40-5» — "
+                                                              "первая строка больше последней.\n");
+        QTest::newRow("row list without run") << QStringList{QStringLiteral("--rows=3")} << 2 << QString()
+                                              << QStringLiteral("--rows и --sort действуют только вместе с --run");
+        QTest::newRow("unknown order") << QStringList{QStringLiteral("--check"), QStringLiteral("--sort=name")} << 2
+                                       << QString()
+                                       << QStringLiteral("mailwright: --sort: «name» — не порядок (postcode или list)\n");
     }
     void options()
     {
@@ -288,7 +302,8 @@ private slots:
     void helpNamesEveryOption()
     {
         const TResult result = Run({QStringLiteral("--help")});
-        for (const char* option : {"--run", "--settings", "--from", "--to", "--sender", "--help", "--version"})
+        for (const char* option : {"--run", "--settings", "--from", "--to", "--rows", "--sort", "--sender", "--help",
+                                   "--version"})
             QVERIFY2(result.Out.contains(QLatin1String(option)), option);
     }
 
@@ -333,6 +348,55 @@ private slots:
         QVERIFY2(ProcessesWith(QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(result.Pid)).isEmpty(), "the run's office is still running");
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.~lock.Конверты.xls#")));
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.~lock.Адреса.xls#")));
+    }
+
+    // A list of rows makes its envelopes in its order, postcode order sorts
+    // them (the list's order among equal postcodes); the stored list gives
+    // way to the command line's; --check counts rows, not envelopes.
+    void rowListAndOrder()
+    {
+        const QString dir = SampleJob(QStringLiteral("row-list"), QStringLiteral("2 3 25"));
+        QVERIFY(!dir.isEmpty());
+        {
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Rows"), QStringLiteral("3-4"));
+        }
+        const QString ini = dir + QStringLiteral("/job.ini");
+        const TXlsReader addresses(dir + QStringLiteral("/Адреса.xls"));
+        QVERIFY2(addresses.Ok(), qPrintable(addresses.Error()));
+        const QList<int> list{9, 3, 5, 4, 12, 7, 6};
+        const QStringList arguments{QStringLiteral("--run"), QStringLiteral("--settings"), ini, QStringLiteral("--rows"),
+                                    QStringLiteral("9, 3, 5, 4, 12, 7 - 7, 6")};
+        for (const bool byPostcode : {false, true}) {
+            QList<int> order = list;
+            if (byPostcode)
+                std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                    const QString x = Field(addresses, a, 10), y = Field(addresses, b, 10);
+                    return !x.isEmpty() && (y.isEmpty() || x < y);
+                });
+            const TResult result =
+                Run(arguments + (byPostcode ? QStringList{QStringLiteral("--sort"), QStringLiteral("postcode")}
+                                            : QStringList()),
+                    dir);
+            QVERIFY2(result.ExitCode == 0, qPrintable(result.Err));
+            QCOMPARE(result.Out, QStringLiteral("7 конвертов → %1/Конверты.xls\n").arg(dir));
+            const TXlsReader envelopes(dir + QStringLiteral("/Конверты.xls"));
+            QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+            QStringList made, expected;
+            for (int k = 0; k < order.size(); ++k) {
+                made << envelopes.Text(k * Block + 1 + RecipientCells[0][0], RecipientCells[0][1]);
+                expected << Field(addresses, order[k], 4);
+            }
+            QCOMPARE(made, expected);
+            if (byPostcode)
+                QVERIFY(order != list);   // the sample's postcodes do reorder these rows
+        }
+
+        const TResult check = Run({QStringLiteral("--check"), QStringLiteral("--settings"), ini}, dir);
+        QVERIFY2(check.ExitCode == 0, qPrintable(check.Err));
+        QVERIFY2(check.Err.contains(QStringLiteral("Проверка: строка 2 из 2")), qPrintable(check.Err));
+        QVERIFY2(!check.Err.contains(QStringLiteral("Конверт ")), qPrintable(check.Err));
+        QCOMPARE(check.Out.section(u',', 0, 0), QStringLiteral("Проверено строк: 2"));
     }
 
     // Field choices from the settings file: the name by spaces, the street

@@ -92,6 +92,9 @@ private slots:
     void plainFieldsLeaveNoChoiceValues();
     void unknownChoiceValueStopsTheRestore_data();
     void unknownChoiceValueStopsTheRestore();
+    void mailingOptionsRoundTrip();
+    void wrongMailingOptionStopsTheRestore_data();
+    void wrongMailingOptionStopsTheRestore();
 };
 
 void TestSettings::roundTrip_data()
@@ -560,3 +563,77 @@ void TestSettings::storeOthersMayWriteIsNotUsed()
 
 MW_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"
+
+// A list of rows, postcode order and the lines' choices: values of their
+// own while chosen, gone from the store once they are not.
+void TestSettings::mailingOptionsRoundTrip()
+{
+    TSettingsFolder folder;
+    TErrorBoxes boxes;
+    TJobOptions options;
+    options.RowsText = "3-40,45,51-60";
+    options.Rows = ParseRowList(options.RowsText).List;
+    options.ByPostcode = true;
+    options.Lines = {true, true};
+    {
+        TForms forms;
+        MainForm->FOptions = options;
+        QVERIFY(MainForm->FormClose());
+    }
+    {
+        auto store = folder.Store();
+        QCOMPARE(store->value("Rows").toString(), QStringLiteral("3-40,45,51-60"));
+        QCOMPARE(store->value("Sort").toString(), QStringLiteral("postcode"));
+        QCOMPARE(store->value("LinesWrap").toString(), QStringLiteral("1"));
+        QCOMPARE(store->value("LinesCloseUp").toString(), QStringLiteral("1"));
+    }
+    {
+        TForms forms;
+        QCOMPARE(boxes.Texts, QStringList());
+        QVERIFY(MainForm->FOptions == options);
+        QCOMPARE(MainForm->FOptions.Rows.Count(), 38 + 1 + 10);
+        MainForm->FOptions = {};
+        QVERIFY(MainForm->FormClose());
+    }
+    auto store = folder.Store();
+    QStringList keys = store->allKeys();
+    QStringList expected = ValueNames;
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+}
+
+void TestSettings::wrongMailingOptionStopsTheRestore_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("rows downwards") << "Rows" << "40-3"
+                                    << "Настройка Rows=«40-3»: Список строк «40-3»: «40-3» — первая строка больше "
+                                       "последней.";
+    QTest::newRow("rows as words") << "Rows" << "all"
+                                   << "Настройка Rows=«all»: Список строк «all»: «all» — не номер строки и не "
+                                      "«первая-последняя».";
+    QTest::newRow("sort by name") << "Sort" << "name" << "Invalid data type for 'Sort'";
+    QTest::newRow("wrap yes") << "LinesWrap" << "yes" << "Invalid data type for 'LinesWrap'";
+    QTest::newRow("close up true") << "LinesCloseUp" << "true" << "Invalid data type for 'LinesCloseUp'";
+}
+
+void TestSettings::wrongMailingOptionStopsTheRestore()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    TSettingsFolder folder;
+    {
+        auto store = folder.Store();
+        StoreDistinctValues(*store);
+        store->setValue(name, value);
+        store->sync();
+    }
+    TErrorBoxes boxes;
+    TForms forms;
+    QCOMPARE(boxes.Texts, QStringList{error});
+    QCOMPARE(MainForm->FieldLabel(11)->text(), QStringLiteral("v-Lab11"));
+    QVERIFY(MainForm->FOptions == TJobOptions{});
+}

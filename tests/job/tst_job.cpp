@@ -345,6 +345,76 @@ private slots:
         QCOMPARE(Out("F19"), QString("r4a инд. r4c"));
     }
 
+    // The recipient rows as a list, in its order, and in postcode order
+    // (read from the postcode field, stable, rows without one last); each
+    // envelope in its block. Rows 2..6 carry postcodes in column C.
+    void rowsAndOrder_data()
+    {
+        QTest::addColumn<QString>("rows");   // empty: the range 3-4 of the row boxes
+        QTest::addColumn<bool>("byPostcode");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("range") << "" << false << QList<int>{3, 4};
+        QTest::newRow("list in its own order") << "5,3-4,6" << false << QList<int>{5, 3, 4, 6};
+        QTest::newRow("a row twice") << "4,4" << false << QList<int>{4, 4};
+        QTest::newRow("range by postcode") << "" << true << QList<int>{4, 3};
+        QTest::newRow("list by postcode, without postcode last")
+            << "2-6" << true << QList<int>{4, 6, 5, 2, 3};
+    }
+    void rowsAndOrder()
+    {
+        QFETCH(QString, rows);
+        QFETCH(bool, byPostcode);
+        QFETCH(QList<int>, order);
+        const QStringList postcodes{"630090", "", "101000", "190000", "101000"};   // rows 2..6
+        for (int row = 2; row <= 6; ++row) {
+            if (postcodes[row - 2].isEmpty())
+                standIn_->Files[AddrPath].remove({row, 3});
+            else
+                standIn_->Files[AddrPath][{row, 3}] = postcodes[row - 2];
+        }
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "", "", "", "A", "", "", "", "", "", "C"});
+        MainForm->FOptions.RowsText = rows;
+        MainForm->FOptions.Rows = ParseRowList(rows).List;
+        MainForm->FOptions.ByPostcode = byPostcode;
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QStringList made, expected;
+        for (int k = 0; k < order.size(); ++k) {
+            made << Out(QString("F%1").arg(13 * k + 6));
+            expected << QString("r%1a").arg(order[k]);
+        }
+        QCOMPARE(made, expected);
+        QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), order.size() - 1);
+        QVERIFY(MainForm->StatusText().startsWith(QString("Готово: %1").arg(EnvelopeCount(order.size()))));
+    }
+
+    // Empty lines of a part close up when chosen: the envelope is written
+    // as it prints (the stand-in measures nothing, so nothing wraps).
+    void linesClosedUp_data()
+    {
+        QTest::addColumn<bool>("closeUp");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("not chosen") << false;
+    }
+    void linesClosedUp()
+    {
+        QFETCH(bool, closeUp);
+        standIn_->Files[AddrPath].remove({3, 2});   // row 3 has no town
+        Connect();
+        SetRows("3", "3", "2");
+        SetCaptions({"A", "", "B", "", "A", "", "B", "A", "C", "", ""});
+        MainForm->FOptions.Lines = {true, closeUp};
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        const QStringList where = {Out("B2"), Out("B3"), Out("F8"), Out("F9"), Out("F10"), Out("F11")};
+        if (closeUp)
+            QCOMPARE(where, (QStringList{"r2b", "", "r3a", "r3c", "", ""}));
+        else
+            QCOMPARE(where, (QStringList{"", "r2b", "", "r3a", "r3c", ""}));
+    }
+
     // After a run wrote a field, the output's cell no longer holds the
     // template's text: a run that would keep it there is refused until the
     // output is made from the template again.
