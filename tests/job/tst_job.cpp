@@ -1,5 +1,6 @@
 // Connect and run in the real main window, headless, over the stand-in.
 #include "../forms/FormsFixture.h"
+#include "job/OutputFile.h"
 #include "mapping/Plural.h"
 
 #include "vcl/Aligrid.h"
@@ -126,6 +127,34 @@ class TestJob : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Whether another job (a batch run, say) could take the output now.
+    bool OutputFree() const
+    {
+        try {
+            const TOutputClaim other(outPath_);
+        } catch (const Exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The fields of a job as the captions Lab1 .. Lab11 list them.
+    static std::array<TFieldColumns, 11> Fields(const QStringList& captions)
+    {
+        std::array<TFieldColumns, 11> fields{};
+        for (int i = 0; i < 11; ++i)
+            ParseFieldColumns(fields[i], captions.value(i));
+        return fields;
+    }
+
+    static QStringList Lines(const QList<TRemark>& remarks)
+    {
+        QStringList lines;
+        for (const TRemark& remark : remarks)
+            lines << RemarkLine(remark);
+        return lines;
+    }
+
     static const QString AgainLine;
 
 private slots:
@@ -187,11 +216,12 @@ private slots:
             QCOMPARE(grid->Cells(1, rows[i]), headings[i]);
         }
 
-        // Connected: a further press does nothing at all.
+        // Connected: a further press does nothing at all, and the output is this job's.
         standIn_->Log.clear();
         Click(MainForm->SbConnec);
         QCOMPARE(standIn_->Log, QStringList());
         QCOMPARE(grid->RowCount(), 102);
+        QVERIFY(!OutputFree());
 
         // After the spreadsheet went away, a new set-up appends another 100 rows.
         standIn_->Disconnect();
@@ -232,6 +262,7 @@ private slots:
         Click(MainForm->SbConnec);
         QCOMPARE(errors_->Texts, QStringList{"Excel cannot be lunched\rstandin-calc."});
         QVERIFY(!MainForm->Excel.Connected());
+        QVERIFY(OutputFree());   // a failed connect holds no output against other jobs
 
         // The template cannot be read: the address book stays open, the link
         // connected, the grid unchanged, and a further press does nothing.
@@ -245,6 +276,7 @@ private slots:
         QVERIFY(standIn_->Book("Адреса"));
         QCOMPARE(ColumnDialog->Grid->RowCount(), 2);
         QVERIFY(!standIn_->Commands().contains("[ACTIVATE(\"Шаблон\")]"));
+        QVERIFY(OutputFree());
         const int logged = standIn_->Log.size();
         Click(MainForm->SbConnec);
         QCOMPARE(standIn_->Log.size(), logged);
@@ -421,23 +453,37 @@ private slots:
     void templateTextAfterAWrite_data()
     {
         QTest::addColumn<bool>("headless");
-        QTest::newRow("office with windows") << false;
-        QTest::newRow("headless office") << true;
+        QTest::addColumn<int>("field");        // 0-based: Lab1 is 0
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("cell");     // the field's cell in the first block
+        QTest::addColumn<QString>("kept");     // the template's text there
+        QTest::newRow("office with windows") << false << 4 << "Кому" << "F6" << "старое";
+        QTest::newRow("headless office") << true << 4 << "Кому" << "F6" << "старое";
+        QTest::newRow("sender, office with windows") << false << 0 << "От кого" << "B1" << "отправитель шаблона";
+        QTest::newRow("sender, headless office") << true << 0 << "От кого" << "B1" << "отправитель шаблона";
+        QTest::newRow("sender's postcode, headless office") << true << 3 << "Индекс отправления" << "C4" << "101000";
     }
     void templateTextAfterAWrite()
     {
         QFETCH(bool, headless);
+        QFETCH(int, field);
+        QFETCH(QString, caption);
+        QFETCH(QString, cell);
+        QFETCH(QString, kept);
         standIn_->Headless = headless;
+        // The template's own text in the sender's cells too.
+        standIn_->Files[PatternPath].insert({1, 2}, "отправитель шаблона");
+        standIn_->Files[PatternPath].insert({4, 3}, "101000");
         Connect();
         SetRows("3", "3", "2");
-        SetCaptions({"A", "", "", "", "A"});
+        SetCaptions({"A", "", "", "C", "A"});
         Click(MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList());
         standIn_->Log.clear();
 
-        MainForm->FChoices[4].TemplateText = true;
+        MainForm->FChoices[field].TemplateText = true;
         Click(MainForm->SbRun);
-        const QString refused = "Поле «Кому» печатает текст шаблона, но прошлое задание уже записало это поле в "
+        const QString refused = "Поле «" + caption + "» печатает текст шаблона, но прошлое задание уже записало это поле в "
                                 "выходной файл. Установите связь заново, чтобы выходной файл снова стал копией шаблона."
                               + (headless ? QString() : AgainLine);
         QCOMPARE(errors_->Texts, QStringList{refused});
@@ -451,8 +497,9 @@ private slots:
         Click(MainForm->SbConnec);
         Click(MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList());
-        QCOMPARE(Out("F6"), QString("старое"));
-        QCOMPARE(Out("B1"), QString("r2a"));
+        QCOMPARE(Out(cell), kept);
+        // The other fields are written as before.
+        QCOMPARE(Out(field == 4 ? "B1" : "F6"), QString(field == 4 ? "r2a" : "r3a"));
     }
 
     // Row edits that are not integers: silent, as described.
@@ -1342,6 +1389,53 @@ private slots:
         QCOMPARE(errors_->Texts, QStringList());
         QVERIFY2(MainForm->StatusText().startsWith(status), qPrintable(MainForm->StatusText()));
         QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
+    }
+
+    // A row whose recipient fields are all empty has no recipient, whatever
+    // the sender row holds: a check tells it as a run does, and neither
+    // checks it; the sender's remarks carry the sender row's number.
+    void emptyRecipientRow_data()
+    {
+        QTest::addColumn<bool>("check");
+        QTest::newRow("run") << false;
+        QTest::newRow("check") << true;
+    }
+    void emptyRecipientRow()
+    {
+        QFETCH(bool, check);
+        standIn_->Files[AddrPath].insert({4, 3}, "129090");   // row 4: a right postcode; row 7: nothing
+        TEnvelopeJob job(MainForm->Excel);
+        job.Files = {PatternPath, AddrPath, outPath_, "Шаблон", "Адреса", "Конверты"};
+        job.SNumbRow = 2;
+        job.CntBeg = 4;
+        job.CntEnd = 7;
+        job.Fields = Fields({"A", "B", "", "C", "A", "", "B", "", "", "", "C"});
+        QVERIFY(job.Connect().Done());
+        const TJobResult result = check ? job.Check() : job.Run();
+        QVERIFY(result.Done());
+        QCOMPARE(result.EmptyRows, QList<qint64>{7});
+        QCOMPARE(Lines(result.Checks), (QStringList{"строка 2, «Индекс отправления»: индекс «r2c» — не 6 цифр",
+                                                    "строка 5, «Индекс места назначения»: индекс «r5c» — не 6 цифр",
+                                                    "строка 6, «Индекс места назначения»: индекс «r6c» — не 6 цифр"}));
+    }
+
+    // The preview shows the envelope as the next run prints it: with the
+    // sender row the edit box holds now, whose remarks carry its number.
+    void previewOfTheSenderRow()
+    {
+        Connect();
+        SetRows("3", "3", "2");
+        SetCaptions({"A", "", "", "C", "A", "", "B", "", "", "", "C"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        MainForm->EditSNumbRow->setText("5");
+        MainForm->ShowPreview(4);
+        QVERIFY(MainForm->Preview());
+        QCOMPARE(MainForm->Preview()->RemarksLabel->text(),
+                 QString("Замечания:\n"
+                         "строка 5, «Индекс отправления»: индекс «r5c» — не 6 цифр\n"
+                         "строка 4, «Индекс места назначения»: индекс «r4c» — не 6 цифр"));
+        MainForm->Preview()->close();
     }
 };
 

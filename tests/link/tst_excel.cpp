@@ -218,6 +218,33 @@ private slots:
         QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
     }
 
+    // A status request that timed out (the office was busy with a long save)
+    // is answered after all, once a later one is: a failure in that late
+    // answer is reported, once; a late answer without one is no failure.
+    void lateStatus_data()
+    {
+        QTest::addColumn<QString>("reason");   // why the save fails; empty: it succeeds
+        QTest::addColumn<QString>("error");
+        QTest::newRow("late answer carries a failure") << "disk full" << "\"[SAVE()]\" not accepted by Excel\ndisk full";
+        QTest::newRow("late answer carries success") << "" << "";
+    }
+    void lateStatus()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, error);
+        auto [standIn, excel] = MakeLink();
+        excel->Exec("[OPEN(\"/w/a.xls\")]");
+        excel->Wait();
+        standIn->Log.clear();
+        if (!reason.isEmpty())
+            standIn->FailWhenCarriedOut("SAVE", reason);
+        excel->Exec("[SAVE()]");
+        standIn->LateStatuses = 1;
+        QCOMPARE(ErrorOf([&] { excel->Wait(); }), error);
+        QCOMPARE(standIn->Log, (QStringList{"[SAVE()]", "status", "status"}));
+        QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
+    }
+
     void resendNotAnswered()
     {
         auto [standIn, excel] = MakeLink();

@@ -306,6 +306,10 @@ TAnswer<TStatus> TStandIn::Status()
     Record(QStringLiteral("status"));
     if (!CountOperation())
         return Unanswered<TStatus>();
+    // What was asked late is answered before this request.
+    for (auto& [promise, answer] : lateStatuses_)
+        promise.set_value(answer);
+    lateStatuses_.clear();
     if (SilentStatuses > 0) {
         --SilentStatuses;
         silentStatuses_.emplace_back();
@@ -318,6 +322,11 @@ TAnswer<TStatus> TStandIn::Status()
     TStatus status{QStringLiteral("Ready"), failedCommand_, failedReason_};
     failedCommand_.clear();
     failedReason_.clear();
+    if (LateStatuses > 0) {
+        --LateStatuses;
+        lateStatuses_.emplace_back(std::promise<TStatus>(), status);
+        return lateStatuses_.back().first.get_future();
+    }
     return Answered(status);
 }
 

@@ -56,6 +56,11 @@ public:
     bool FailStart = false;
     int BusyStatuses = 0;       // the next N status requests answer "Busy"
     int SilentStatuses = 0;     // the next N status requests are never answered
+    // The next N status requests time out, and each is answered when the
+    // request after it is asked, with what it would have said when asked (a
+    // failure of a command carried out before it included), as the office
+    // answers a request that waited for a long save.
+    int LateStatuses = 0;
     int DropAtOperation = 0;    // the conversation ends at this operation (1-based; 0: never)
     bool SheetUnreachable = false;
     // Writes and pastes are carried out in batches, as the Calc channel does:
@@ -125,5 +130,6 @@ private:
     TStandInCells clipboard_;
     int clipboardRows_ = 0;
     std::vector<std::promise<TStatus>> silentStatuses_;
+    std::vector<std::pair<std::promise<TStatus>, TStatus>> lateStatuses_;
     std::vector<std::promise<TCellAnswer>> silentCells_;
 };

@@ -64,6 +64,12 @@ void TestChecks::recipient_data()
     }
     {
         TEnvelopeFields f = good;
+        f.Texts[10] = QStringLiteral("1290901");
+        QTest::newRow("seven digits") << f
+                                      << QStringList{"строка 7, «Индекс места назначения»: индекс «1290901» — не 6 цифр"};
+    }
+    {
+        TEnvelopeFields f = good;
         f.Texts[10] = QStringLiteral("SW1A 1AA");
         QTest::newRow("foreign postcode as it stands")
             << f << QStringList{"строка 7, «Индекс места назначения»: индекс «SW1A 1AA» — не 6 цифр"};

@@ -22,6 +22,38 @@ QByteArray SmallPdf()
     return pdf;
 }
 
+quint32 Le32(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData() + at);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// The zip with the directory's record of its last member claiming more
+// packed bytes than there are, so that the member runs 4 bytes into the
+// directory: every record is there, and the end record is the last.
+QByteArray MemberIntoDirectory(QByteArray zip)
+{
+    const qsizetype end = zip.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    const int entries = uchar(zip[end + 10]) | uchar(zip[end + 11]) << 8;
+    qsizetype at = Le32(zip, end + 16), last = -1;
+    quint32 lastLocal = 0;
+    for (int i = 0; i < entries; ++i) {
+        const quint32 local = Le32(zip, at + 42);
+        if (last < 0 || local > lastLocal) {
+            last = at;
+            lastLocal = local;
+        }
+        at += 46 + (uchar(zip[at + 28]) | uchar(zip[at + 29]) << 8) + (uchar(zip[at + 30]) | uchar(zip[at + 31]) << 8)
+              + (uchar(zip[at + 32]) | uchar(zip[at + 33]) << 8);
+    }
+    const quint32 dataAt = lastLocal + 30 + (uchar(zip[lastLocal + 26]) | uchar(zip[lastLocal + 27]) << 8)
+                           + (uchar(zip[lastLocal + 28]) | uchar(zip[lastLocal + 29]) << 8);
+    const quint32 packed = Le32(zip, end + 16) + 4 - dataAt;
+    for (int k = 0; k < 4; ++k)
+        zip[last + 20 + k] = char(packed >> (8 * k) & 0xFF);
+    return zip;
+}
+
 QByteArray Bytes(const QString& path)
 {
     QFile file(path);
@@ -64,6 +96,9 @@ private slots:
         QTest::newRow("xlsx, one byte short") << "xlsx" << xlsx.left(xlsx.size() - 1) << false;
         QTest::newRow("ods, one byte short") << "ods" << ods.left(ods.size() - 1) << false;
         QTest::newRow("pdf, without its end") << "pdf" << SmallPdf().chopped(7) << false;
+        // Every record there, but a member's data runs into the directory.
+        QTest::newRow("xlsx, a member runs into the directory") << "xlsx" << MemberIntoDirectory(xlsx) << false;
+        QTest::newRow("ods, a member runs into the directory") << "ods" << MemberIntoDirectory(ods) << false;
         // A workbook of another format under the name.
         QTest::newRow("xlsx named .xls") << "xls" << xlsx << false;
         QTest::newRow("ods named .xlsx") << "xlsx" << ods << false;
