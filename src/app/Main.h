@@ -62,16 +62,6 @@ public:
     // What the status bar shows between hints.
     QString StatusText() const { return FStatusText; }
 
-    // Workbook macro commands, each followed by one wait.
-    void OpenBook(const QString& path);
-    void SaveBookAs(const QString& path);
-    void ActivateBook(const QString& name);
-    void SelectRows(int first, int last);
-    void CopyRows(int first, int last);
-    void PasteAtRow(int row);
-    void SaveBook();
-    void DeleteRows();   // the selected whole rows
-
     // "Просмотр конверта" of a recipient row (0: the first recipient row, or
     // the row shown last), once the link is set up.
     void ShowPreview(int row = 0);

@@ -150,8 +150,7 @@ QString BadFieldItem(const QString& list)
     return {};
 }
 
-// The batch job: the stored settings made into a job, carried out on a
-// headless office of its own, and told from the job's result.
+// The address checks' remarks on standard error, a line each.
 void PrintRemarks(const QList<TRemark>& remarks)
 {
     for (const TRemark& remark : remarks)
@@ -233,6 +232,8 @@ int ViewJob(const TCommandLine& line, TEnvelopeJob& job, TProgress& progress, co
     return 0;
 }
 
+// The batch job: the stored settings made into a job, carried out on a
+// headless office of its own, and told from the job's result.
 int RunJob(const TCommandLine& line)
 {
     TProgress progress;
@@ -391,9 +392,6 @@ int RunJob(const TCommandLine& line)
     return 0;
 }
 
-// The parser's error in Russian. It tells only an unknown option, a missing
-// value and a value given to an option without one, each naming the option
-// as typed; its own texts are English.
 // What the parser refused, told in the user's words. Its own text is
 // English, so the argument at fault is found again from the options'
 // definitions: a switch given a value, or an option that takes one given

@@ -1,5 +1,9 @@
 #pragma once
 
+// The unit of the book-name rule (BookNameOf) and of the other questions
+// about a workbook's path that the link's users ask: the name an output's
+// book gets, and whether two paths are one file.
+
 #include <QString>
 
 // The book name of a workbook path: its file name up to the first ".".
