@@ -10,6 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox poppler-utils
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
+  dosfstools fusefat
 )
 
 missing=()

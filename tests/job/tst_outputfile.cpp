@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +36,46 @@ void Replace(const QString& path, const QByteArray& content)
     Write(fresh, content);
     QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
 }
+
+// A small vfat file system of the test's own at dir, where no hard link can
+// be made: an image made by mkfs.vfat, mounted by the kernel as the office
+// tests mount their tmpfs, or else through FUSE (fusefat); unmounted at the
+// end. Mounting needs the right to (root): without it, Mounted() is false.
+class TVfatDisk
+{
+public:
+    TVfatDisk(const QString& image, const QString& dir) : dir_(dir)
+    {
+        QDir().mkpath(dir);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 * 1024 * 1024))
+            return;
+        file.close();
+        const auto silent = [](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(program, arguments);
+            return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        mounted_ = silent(QStringLiteral("mkfs.vfat"), {image})
+                   && (silent(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                                                    QStringLiteral("loop"), image, dir})
+                       || silent(QStringLiteral("fusefat"), {QStringLiteral("-o"), QStringLiteral("rw+"), image, dir}));
+    }
+    ~TVfatDisk()
+    {
+        if (mounted_)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir_});
+    }
+    TVfatDisk(const TVfatDisk&) = delete;
+    TVfatDisk& operator=(const TVfatDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+private:
+    QString dir_;
+    bool mounted_ = false;
+};
 
 QString ClaimError(const QString& path)
 {
@@ -78,25 +120,30 @@ private slots:
     {
         QTest::addColumn<bool>("earlier");    // a file at the path before the store
         QTest::addColumn<QString>("store");   // "none", "replace", "remove"
-        QTest::addColumn<bool>("trash");      // a desktop trash to move to
+        QTest::addColumn<QString>("trash");   // the desktop trash: "usable", "none", "refusing" (there, but takes nothing)
         QTest::addColumn<int>("fate");
         using F = TEarlierOutput::TFate;
-        QTest::newRow("no earlier file") << false << "replace" << true << int(F::None);
-        QTest::newRow("store failed") << true << "none" << true << int(F::Kept);
-        QTest::newRow("replaced") << true << "replace" << true << int(F::Trashed);
-        QTest::newRow("replaced, no trash") << true << "replace" << false << int(F::Deleted);
-        QTest::newRow("path emptied") << true << "remove" << true << int(F::Kept);
+        QTest::newRow("no earlier file") << false << "replace" << "usable" << int(F::None);
+        QTest::newRow("store failed") << true << "none" << "usable" << int(F::Kept);
+        QTest::newRow("replaced") << true << "replace" << "usable" << int(F::Trashed);
+        QTest::newRow("replaced, no trash") << true << "replace" << "none" << int(F::Deleted);
+        QTest::newRow("replaced, the trash refuses it") << true << "replace" << "refusing" << int(F::Aside);
+        QTest::newRow("path emptied") << true << "remove" << "usable" << int(F::Kept);
     }
     void settle()
     {
         QFETCH(bool, earlier);
         QFETCH(QString, store);
-        QFETCH(bool, trash);
+        QFETCH(QString, trash);
         QFETCH(int, fate);
-        if (!trash) {
+        if (trash == u"none") {
             const QString noData = data_->filePath(QStringLiteral("data"));
             Write(noData, "not a folder");
             qputenv("XDG_DATA_HOME", QFile::encodeName(noData));
+        } else if (trash == u"refusing") {
+            // A trash folder open to writes whose "files" is a file: nothing can be moved into it.
+            QVERIFY(QDir().mkpath(data_->filePath(QStringLiteral("Trash/info"))));
+            Write(data_->filePath(QStringLiteral("Trash/files")), "not a folder");
         }
         if (earlier)
             Write(out_, "earlier");
@@ -107,7 +154,8 @@ private slots:
         else if (store == u"remove")
             QVERIFY(QFile::remove(out_));
         QCOMPARE(int(output.Settle()), fate);
-        QCOMPARE(Names(), earlier || store == u"replace" ? QStringList{QStringLiteral("Конверты.xls")} : QStringList());
+        if (TEarlierOutput::TFate(fate) != TEarlierOutput::TFate::Aside)
+            QCOMPARE(Names(), earlier || store == u"replace" ? QStringList{QStringLiteral("Конверты.xls")} : QStringList());
         switch (TEarlierOutput::TFate(fate)) {
         case TEarlierOutput::TFate::Kept:
             QCOMPARE(Content(out_), QByteArray("earlier"));
@@ -127,10 +175,58 @@ private slots:
         case TEarlierOutput::TFate::Deleted:
             QCOMPARE(Content(out_), QByteArray("new"));
             break;
-        case TEarlierOutput::TFate::None:
         case TEarlierOutput::TFate::Aside:
+            // Not deleted: it stays in the output's folder, and the report says where.
+            QCOMPARE(Content(out_), QByteArray("new"));
+            QVERIFY2(output.Where().startsWith(dir_->path() + u'/'), qPrintable(output.Where()));
+            QCOMPARE(Content(output.Where()), QByteArray("earlier"));
+            QCOMPARE(EarlierFateText(output.Settle(), output.Where()),
+                     QStringLiteral("Прежний выходной файл оставлен в %1.").arg(output.Where()));
+            break;
+        case TEarlierOutput::TFate::None:
             break;
         }
+    }
+
+    // Where no hard link can be made (vfat), the earlier file is put aside
+    // by a rename: a store may still go ahead, and the earlier file is back
+    // at its path when the store failed, or kept out of the way when it went
+    // through.
+    void settleWithoutHardLinks_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("store failed") << false;
+        QTest::newRow("replaced") << true;
+    }
+    void settleWithoutHardLinks()
+    {
+        QFETCH(bool, replaced);
+        const QString mount = dir_->filePath(QStringLiteral("vfat"));
+        const TVfatDisk disk(dir_->filePath(QStringLiteral("vfat.img")), mount);
+        if (!disk.Mounted())
+            QSKIP("no vfat disk: mounting its image was refused");
+        const QString out = mount + QStringLiteral("/envelopes.xls");   // vfat through FUSE takes no Cyrillic names
+        Write(out, "earlier");
+        QVERIFY(::link(QFile::encodeName(out).constData(), QFile::encodeName(mount + QStringLiteral("/second.xls")).constData()) != 0);
+        std::optional<TEarlierOutput> output;
+        try {
+            output.emplace(out);
+        } catch (const Exception& error) {
+            QFAIL(qPrintable(error.Message));
+        }
+        if (replaced)
+            Write(out, "new");
+        const TEarlierOutput::TFate fate = output->Settle();
+        if (!replaced) {
+            QCOMPARE(int(fate), int(TEarlierOutput::TFate::Kept));
+            QCOMPARE(Content(out), QByteArray("earlier"));
+            QCOMPARE(QDir(mount).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{"envelopes.xls"});
+            return;
+        }
+        QCOMPARE(Content(out), QByteArray("new"));
+        QVERIFY2(fate == TEarlierOutput::TFate::Trashed || fate == TEarlierOutput::TFate::Aside, qPrintable(QString::number(int(fate))));
+        QCOMPARE(Content(output->Where()), QByteArray("earlier"));
     }
 
     // A second job on an output, however its path is written, is refused at
