@@ -73,7 +73,8 @@ std::unique_ptr<QMenu> TMainForm::FieldMenu(int number)
 
 void TMainForm::FieldWordsClick(int number)
 {
-    const QStringList items = FieldItems(FieldLabel(number)->text());
+    // Fixed words belong to the first FieldParts parts.
+    const QStringList items = FieldItems(FieldLabel(number)->text()).mid(0, FieldParts);
     QStringList parts;
     QStringList words;
     for (qsizetype k = 0; k < items.size(); ++k) {
@@ -86,6 +87,6 @@ void TMainForm::FieldWordsClick(int number)
     if (dialog.exec() != mrOk)
         return;
     const QStringList chosen = dialog.Words();
-    for (qsizetype k = 0; k < chosen.size(); ++k)
+    for (qsizetype k = 0; k < chosen.size() && k < FieldParts; ++k)
         FChoices[number - 1].Before[size_t(k)] = chosen[k];
 }

@@ -116,7 +116,7 @@ TRemarksForm::TRemarksForm(const QList<TRemark>& remarks, std::function<void(int
     for (int i = 0; i < remarks.size(); ++i) {
         Grid->setItem(i, 0, new QTableWidgetItem(QString::number(remarks[i].Row)));
         Grid->setItem(i, 1, new QTableWidgetItem(FieldCaption(remarks[i].Field)));
-        Grid->setItem(i, 2, new QTableWidgetItem(remarks[i].Text));
+        Grid->setItem(i, 2, new QTableWidgetItem(RemarkWhat(remarks[i])));
     }
     Grid->resizeColumnsToContents();
     layout->addWidget(Grid, 1);

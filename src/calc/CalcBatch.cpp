@@ -1,5 +1,6 @@
 #include "calc/CalcBatch.h"
 
+#include "calc/CalcFiles.h"
 #include "calc/CalcPaste.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcWrite.h"
@@ -75,7 +76,8 @@ static bool HasDrawings(TBook& book)
 }
 
 // A failed paste or write in the user's words. A protected sheet shows only
-// as a bare error of the office: ask the sheet.
+// as a bare error of the office: ask the sheet. Its protection is the
+// template's (an output is its copy): the sentence names the file to mend.
 static QString FlushReason(TBook& book, const QString& current, const QString& technical)
 {
     const TDoing doing = current.startsWith(QLatin1String("[PASTE")) ? TDoing::Paste : TDoing::Write;
@@ -83,7 +85,8 @@ static QString FlushReason(TBook& book, const QString& current, const QString& t
         const Reference<util::XProtectable> protectable(book.sheet, UNO_QUERY);
         if (protectable.is() && protectable->isProtected()) {
             TraceReason(QStringLiteral("%1: %2").arg(book.path, technical));
-            return ReasonText(TCause::SheetProtected, doing, book.Shown());
+            const bool own = book.origin.isEmpty() || InWorkingFolder(book.origin);
+            return ReasonText(TCause::SheetProtected, doing, own ? book.Shown() : book.origin);
         }
     } catch (const uno::Exception&) {
     }

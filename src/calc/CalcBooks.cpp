@@ -215,6 +215,7 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
     auto book = std::make_shared<TBook>();
     book->model = model;
     book->path = PathOfUrl(model->getURL());
+    book->origin = book->path;
     const QFileInfo file(book->path);
     // A PDF's book left in the office by an earlier start keeps its name
     // (its working copy is named by it, CalcStore.cpp).

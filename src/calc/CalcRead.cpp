@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace calc {
 
@@ -123,6 +124,11 @@ TCellAnswer ReadCell(TBook& book, int row, int column, TOutcome& flushed)
                     } else if (values[k] >>= cells[k].value) {
                         cells[k].kind = TCachedCell::Number;
                         numbers = true;
+                    } else if (!values[k].hasValue()) {
+                        // An error value (an empty cell reads as ""): its
+                        // display text, "#DIV/0!", is asked for as a number's.
+                        cells[k].kind = TCachedCell::Number;
+                        cells[k].value = std::numeric_limits<double>::quiet_NaN();
                     }
                 }
                 book.rows.insert_or_assign(r + line, std::move(cells));

@@ -101,6 +101,7 @@ struct TBook
     Reference<css::frame::XModel> model;
     QString path;
     QString name;
+    QString origin;   // the file it was loaded from (an output's: its template)
     std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
     bool readOnly = false;
 

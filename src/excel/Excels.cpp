@@ -66,13 +66,13 @@ QString CellReference(int row, int column)
 }
 
 // A multi-line cell's text on one envelope line: its non-empty lines joined
-// by ", ", so none of them is lost.
-QString OneLine(const QString& text)
+// (by ", " unless the field joins its parts otherwise), so none is lost.
+QString OneLine(const QString& text, const QString& join)
 {
     if (!text.contains(u'\r') && !text.contains(u'\n'))
         return text;
     QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")), Qt::SkipEmptyParts);
-    return lines.join(QStringLiteral(", "));
+    return lines.join(join);
 }
 
 } // namespace
@@ -260,7 +260,7 @@ void TExcel::PutStr(int row, int column, const QString& text)
          + QStringLiteral("\")]"));
 }
 
-QString TExcel::GetCell(int row, int column)
+QString TExcel::GetCell(int row, int column, const QString& lineJoin)
 {
     QString result = NoReply;
     const QString select = QStringLiteral("[SELECT(\"R1C1\")]");
@@ -277,7 +277,7 @@ QString TExcel::GetCell(int row, int column)
         RaiseEarlierFailure(select);
         Raise(TFailure::Kind::NoSheet, QStringLiteral("Excel cannot linked"), select);
     case TCellAnswer::Value:
-        result = OneLine(answer->Text);
+        result = OneLine(answer->Text, lineJoin);
         break;
     case TCellAnswer::NoValue:
         break;

@@ -27,7 +27,8 @@ public:
     void Wait();
     void Exec(const QString& command);
     void PutStr(int row, int column, const QString& text);
-    QString GetCell(int row, int column);
+    // A multi-line cell's non-empty lines come joined by lineJoin.
+    QString GetCell(int row, int column, const QString& lineJoin = QStringLiteral(", "));
 
     // One handler's use of the link, as a scope: when the outermost one ends,
     // normally or by an error, no failure of a command handed over within it

@@ -236,9 +236,10 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
 {
     ActivateBook(Files.AddrBook);
     // A field with the template's text is neither read nor written.
+    fieldErrors_.clear();
     for (int i = 0; i < 4; ++i)
         if (!Choices[i].TemplateText)
-            FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i]);
+            FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i], &fieldErrors_, i + 1);
     ArrangeValues(true);
     // The address workbook is active: postcodes are read from it.
     const TRowList rows = OrderedRows();
@@ -267,10 +268,11 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
         ActivateBook(Files.AddrBook);
         bool empty = true;
         bool composed = false;
+        fieldErrors_.clear();
         for (int k = 0; k < 7; ++k) {
             if (Choices[4 + k].TemplateText)
                 continue;
-            FieldValues[k] = FieldValue(Excel, Fields[4 + k], int(j), Choices[4 + k]);
+            FieldValues[k] = FieldValue(Excel, Fields[4 + k], int(j), Choices[4 + k], &fieldErrors_, 5 + k);
             empty = empty && FieldValues[k].isEmpty();
             composed = true;
         }
@@ -350,6 +352,7 @@ TEnvelopeFields TEnvelopeJob::EnvelopeOfValues(bool sender) const
     for (int k = 0; k < count; ++k)
         if (fields.Written[first + k])
             fields.Texts[first + k] = FieldValues[k];
+    fields.Errors = fieldErrors_;
     return fields;
 }
 

@@ -159,6 +159,7 @@ private:
 
     TExcel& Excel;
     std::unique_ptr<TEnvelopeChecks> checks_;   // a run's, while it runs
+    QList<TCellError> fieldErrors_;              // of the fields just composed (FieldValues)
     TStopCheck stop_;   // the connect's, while it runs
     // How far runs since the last connect filled the output's active sheet.
     qint64 FOutFilledRows = 0;

@@ -1,6 +1,9 @@
 #include "mapping/AddressChecks.h"
 
+#include "mapping/FieldColumns.h"
 #include "mapping/Plural.h"
+
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -27,6 +30,13 @@ QString FieldCaption(int field)
     case 11: return QStringLiteral("«Индекс места назначения»");
     default: return QStringLiteral("поле %1").arg(field);
     }
+}
+
+bool IsErrorValue(const QString& text)
+{
+    static const QRegularExpression error(
+        QStringLiteral(R"(^(#NULL!|#DIV/0!|#VALUE!|#REF!|#NAME\?|#NUM!|#N/A|#FMT!|Err:\d{3})$)"));
+    return error.match(text).hasMatch();
 }
 
 namespace {
@@ -79,10 +89,22 @@ QList<TRemark> CheckFields(const TEnvelopeFields& fields, qint64 row, bool sende
         if (!problem.isEmpty())
             remarks.append({row, rule.Field, problem});
     }
+    for (const TCellError& e : fields.Errors)
+        if ((e.Field <= SenderFields) == sender)
+            remarks.append({row, e.Field, e.Text, e.Column});
     return remarks;
 }
 
 QString RemarkLine(const TRemark& remark)
 {
+    if (remark.Column > 0)
+        return QStringLiteral("строка %1, %2").arg(remark.Row).arg(RemarkWhat(remark));
     return QStringLiteral("строка %1, %2: %3").arg(remark.Row).arg(FieldCaption(remark.Field), remark.Text);
+}
+
+QString RemarkWhat(const TRemark& remark)
+{
+    if (remark.Column > 0 && remark.Column <= ColumnCount)
+        return QStringLiteral("столбец %1: %2").arg(ColumnName(remark.Column), remark.Text);
+    return remark.Text;
 }

@@ -21,7 +21,8 @@ TEnvelopeFields ReadEnvelope(TExcel& excel, const std::array<TFieldColumns, Fiel
     for (int i = 0; i < FieldCount; ++i) {
         envelope.Written[i] = !choices[i].TemplateText;
         if (envelope.Written[i])
-            envelope.Texts[i] = FieldValue(excel, fields[i], i < SenderFields ? senderRow : row, choices[i]);
+            envelope.Texts[i] = FieldValue(excel, fields[i], i < SenderFields ? senderRow : row, choices[i],
+                                           &envelope.Errors, i + 1);
     }
     return envelope;
 }

@@ -14,7 +14,7 @@ QStringList FieldItems(const QString& list)
 {
     if (list.isEmpty())
         return {};
-    return list.split(u',').mid(0, FieldParts);
+    return list.split(u',');
 }
 
 QString ComposeField(const QStringList& values, const TFieldChoice& choice)
@@ -40,8 +40,8 @@ TFieldChoice ChoiceForNewList(const TFieldChoice& choice, const QString& oldList
     TFieldChoice result = choice;
     result.Before.fill(QString());
     std::array<bool, FieldParts> taken{};
-    for (qsizetype k = 0; k < after.size(); ++k) {
-        for (qsizetype j = 0; j < before.size(); ++j) {
+    for (qsizetype k = 0; k < after.size() && k < FieldParts; ++k) {
+        for (qsizetype j = 0; j < before.size() && j < FieldParts; ++j) {
             if (!taken[size_t(j)] && before[j] == after[k]) {
                 taken[size_t(j)] = true;
                 result.Before[size_t(k)] = choice.Before[size_t(j)];

@@ -29,7 +29,7 @@ struct TFieldChoice
 };
 
 // The parts of a field column list as a record keeps them: its items split at
-// every ",", at most ten.
+// every ",", all of them (fixed words go before the first FieldParts).
 QStringList FieldItems(const QString& list);
 
 // A field's text from its cells' texts in list order: empty texts and the

@@ -1,5 +1,7 @@
 #include "mapping/FieldColumns.h"
 
+#include <QStringList>
+
 namespace {
 
 const std::array<QString, ColumnCount>& ColumnLetters()
@@ -48,19 +50,8 @@ void ParseFieldColumns(TFieldColumns& record, const QString& list)
     record = TFieldColumns{};
     if (list.isEmpty())
         return;
-    QString rest = list;
-    int i = 0;
-    while (i < int(record.Columns.size())) {
-        const qsizetype comma = rest.indexOf(u',');
-        if (comma < 0) {
-            record.Columns[i] = ItemColumn(rest);
-            record.Count = i + 1;
-            return;
-        }
-        record.Columns[i] = ItemColumn(rest.left(comma));
-        rest = rest.mid(comma + 1);
-        ++i;
-    }
-    // More than ten items: the first ten are kept, the rest is dropped.
-    record.Count = i;
+    // Every item: the label shows them all, so all of them print.
+    for (const QString& item : list.split(u','))
+        record.Columns.push_back(ItemColumn(item));
+    record.Count = int(record.Columns.size());
 }

@@ -692,7 +692,7 @@ private slots:
         WriteTypedFods(Path(name + QStringLiteral(".fods")),
                   {{0, {QStringLiteral("s:Имя"), QStringLiteral("f2:12.5"), QStringLiteral("d:2024-03-15"), QStringLiteral("n:101000"), {},
                         QStringLiteral("s:x\"y"), QStringLiteral("n:-5"), QStringLiteral("n:12.5")}},
-                   {0, {QStringLiteral("n:999999999999"), QStringLiteral("n:0")}}});
+                   {0, {QStringLiteral("n:999999999999"), QStringLiteral("n:0"), QStringLiteral("=:1/0"), QStringLiteral("=:NA()")}}});
         QVERIFY(Ok(Open(Path(name + QStringLiteral(".fods")))));
         QCOMPARE(Text(1, 1), QStringLiteral("Имя"));
         QCOMPARE(Text(1, 2), QStringLiteral("12.50"));
@@ -704,6 +704,9 @@ private slots:
         QCOMPARE(Text(1, 8), QStringLiteral("12.5"));
         QCOMPARE(Text(2, 1), QStringLiteral("999999999999"));
         QCOMPARE(Text(2, 2), QStringLiteral("0"));
+        // Error values as the cells show them, not as nothing.
+        QCOMPARE(Text(2, 3), QStringLiteral("#DIV/0!"));
+        QCOMPARE(Text(2, 4), QStringLiteral("#N/A"));
         QCOMPARE(Text(1, 100), QString());
         QCOMPARE(Text(3, 1), QString());
         QCOMPARE(Text(0, 1), QStringLiteral("<kind 1>"));
@@ -1278,7 +1281,8 @@ private slots:
 
     // A PDF's book is named by the PDF's whole file name: an address book or
     // template of the same name stays reachable beside it, and messages about
-    // the PDF's book name the PDF, not the private copy the office works on.
+    // the PDF's book name the PDF, not the private copy the office works on
+    // (a protected sheet names its template, where the protection is mended).
     void pdfNamedLikeABook()
     {
         const QString addr = Path(QStringLiteral("vals.fods"));
@@ -1304,7 +1308,8 @@ private slots:
         Await(channel_->Cell(2, 1));   // carries the write out: the protected sheet refuses it
         const TStatus s = Await(channel_->Status()).value_or(TStatus{});
         QCOMPARE(s.FailedCommand, Formula(QStringLiteral("Иванов"), 2, 1));
-        QCOMPARE(s.Reason, QStringLiteral("Лист в файле «%1» защищён от изменений.").arg(pdf));
+        // The protection is the template's: the sentence names the file to mend.
+        QCOMPARE(s.Reason, QStringLiteral("Лист в файле «%1» защищён от изменений.").arg(pattern));
         QFile::remove(pdf);
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         QFile out(pdf);

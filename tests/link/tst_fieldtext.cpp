@@ -34,6 +34,8 @@ private slots:
         QTest::newRow("blank is a value") << QStringList{"X", " "} << "A,B" << "X,  ";
         QTest::newRow("twice") << QStringList{"", "X"} << "B,B" << "X, X";
         QTest::newRow("columns 0 and beyond") << QStringList{"X"} << "a,A,CW" << "X";
+        QTest::newRow("more than ten columns") << QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}
+                                               << "A,B,C,D,E,F,G,H,I,J,K,L" << "a, b, c, d, e, f, g, h, i, j, k, l";
     }
     void fieldValue()
     {
@@ -65,6 +67,52 @@ private slots:
         for (int place = 0; place < record.Count; ++place)
             expected << "[SELECT(\"R1C1\")]" << QString("cell R2C%1").arg(record.Columns[place]) << "status";
         QCOMPARE(standIn.Log, expected);
+    }
+
+    // A field's own join also joins a multi-line cell's lines; cells holding
+    // error values are told with their columns.
+    void choiceAndErrors_data()
+    {
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<bool>("space");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("lines, comma join") << QStringList{"ул. Ленина\n\nд. 4", "Тверь"} << false
+                                           << "ул. Ленина, д. 4, Тверь" << QStringList{};
+        QTest::newRow("lines, space join") << QStringList{"ул. Ленина\r\nд. 4", "Тверь"} << true
+                                           << "ул. Ленина д. 4 Тверь" << QStringList{};
+        QTest::newRow("error values") << QStringList{"ул. Ленина", "#DIV/0!", "#N/A"} << false
+                                      << "ул. Ленина, #DIV/0!, #N/A" << QStringList{"B #DIV/0!", "C #N/A"};
+    }
+    void choiceAndErrors()
+    {
+        QFETCH(QStringList, cells);
+        QFETCH(bool, space);
+        QFETCH(QString, result);
+        QFETCH(QStringList, errors);
+        auto channel = std::make_unique<TStandIn>();
+        TStandIn& standIn = *channel;
+        TStandInCells sheet;
+        for (int c = 0; c < cells.size(); ++c)
+            sheet.insert({2, c + 1}, cells[c]);
+        standIn.Files["/w/Addr.xls"] = sheet;
+        TExcel excel(std::move(channel));
+        excel.RequestTimeout = 5ms;
+        excel.Connect();
+        excel.Exec("[OPEN(\"/w/Addr.xls\")]");
+        TFieldColumns record;
+        ParseFieldColumns(record, QStringLiteral("A,B,C").left(2 * int(cells.size()) - 1));
+        TFieldChoice choice;
+        if (space)
+            choice.Join = TFieldChoice::TJoin::Space;
+        QList<TCellError> found;
+        QCOMPARE(FieldValue(excel, record, 2, choice, &found, 9), result);
+        QStringList told;
+        for (const TCellError& e : found) {
+            QCOMPARE(e.Field, 9);
+            told << ColumnName(e.Column) + u' ' + e.Text;
+        }
+        QCOMPARE(told, errors);
     }
 };
 

@@ -14,6 +14,8 @@ private slots:
     void recipient();
     void sender();
     void fieldsLeftToTheTemplate();
+    void errorValues_data();
+    void errorValues();
 };
 
 namespace {
@@ -107,6 +109,14 @@ void TestChecks::recipient_data()
         QTest::newRow("no shrink, a little too long")
             << f << QStringList{"строка 7, «Куда», строка 2: текст длиннее поля и выйдет за его край"};
     }
+    {
+        // Error values in the cells read: each named by its column, after the
+        // fields' own rules; a sender's error is not the recipient's.
+        TEnvelopeFields f = good;
+        f.Errors = {{7, 7, QStringLiteral("#DIV/0!")}, {11, 27, QStringLiteral("#N/A")}, {2, 3, QStringLiteral("#REF!")}};
+        QTest::newRow("error values") << f
+                                      << QStringList{"строка 7, столбец G: #DIV/0!", "строка 7, столбец AA: #N/A"};
+    }
 }
 
 void TestChecks::recipient()
@@ -136,6 +146,23 @@ void TestChecks::fieldsLeftToTheTemplate()
     f.Written.fill(false);
     QVERIFY(CheckFields(f, 3, false).isEmpty());
     QVERIFY(CheckFields(f, 2, true).isEmpty());
+}
+
+void TestChecks::errorValues_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("error");
+    for (const char* e : {"#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#NULL!", "Err:502"})
+        QTest::newRow(e) << QString::fromUtf8(e) << true;
+    for (const char* t : {"", "#", "#5", "№ 4", "N/A", "#DIV/0! ", "Err:5", "дом #N/A"})
+        QTest::newRow(t) << QString::fromUtf8(t) << false;
+}
+
+void TestChecks::errorValues()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, error);
+    QCOMPARE(IsErrorValue(text), error);
 }
 
 QTEST_APPLESS_MAIN(TestChecks)

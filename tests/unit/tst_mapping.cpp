@@ -104,9 +104,9 @@ void TestMapping::parse_data()
     QTest::newRow("lower case") << "a,c" << TColumns{0, 0};
     QTest::newRow("semicolon") << "A;C" << TColumns{0};
     QTest::newRow("ten") << "A,B,C,D,E,F,G,H,I,J" << TColumns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    QTest::newRow("eleven keep ten") << "A,B,C,D,E,F,G,H,I,J,K" << TColumns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    QTest::newRow("many keep ten") << "A,B,C,D,E,F,G,H,I,J,K,L,M,N"
-                                   << TColumns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("eleven taken whole") << "A,B,C,D,E,F,G,H,I,J,K" << TColumns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    QTest::newRow("many taken whole") << "A,B,C,D,E,F,G,H,I,J,K,L,M,N"
+                                      << TColumns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 }
 
 void TestMapping::parse()
@@ -116,8 +116,7 @@ void TestMapping::parse()
     TFieldColumns record;
     ParseFieldColumns(record, list);
     QCOMPARE(record.Count, columns.size());
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(record.Columns[i], i < columns.size() ? columns[i] : 0);
+    QCOMPARE(TColumns(record.Columns.begin(), record.Columns.end()), columns);
 }
 
 void TestMapping::parseReplacesTheRecord()
@@ -126,9 +125,7 @@ void TestMapping::parseReplacesTheRecord()
     ParseFieldColumns(record, QStringLiteral("A,B,C"));
     ParseFieldColumns(record, QStringLiteral("D"));
     QCOMPARE(record.Count, 1);
-    QCOMPARE(record.Columns[0], 4);
-    QCOMPARE(record.Columns[1], 0);
-    QCOMPARE(record.Columns[2], 0);
+    QCOMPARE(record.Columns, std::vector<int>{4});
 }
 
 void TestMapping::compose_data()
