@@ -1,5 +1,7 @@
 #include "job/OutputFile.h"
 
+#include "job/OutputLock.h"
+
 #include "base/Formats.h"
 #include "excel/Logclient.h"
 #include "base/Exception.h"
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -223,16 +224,21 @@ TOutputClaim::TOutputClaim(const QString& path)
     const QString key = OutputKey(path);
     if (!QFileInfo(QFileInfo(key).absolutePath()).isDir())
         return;
-    auto lock = std::make_unique<QLockFile>(Beside(key, QStringLiteral(".mailwright-lock")));
-    // Held as long as a job lives, which may be days in a window: a lock is
-    // stale only when its process is gone.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        if (lock->error() != QLockFile::LockFailedError)
-            return;   // no lock can be made there: the store will say why
+    auto lock = std::make_unique<TOutputLock>(Beside(key, QStringLiteral(".mailwright-lock")));
+    switch (lock->Take()) {
+    case TOutputLock::TTake::Held:
+        break;
+    case TOutputLock::TTake::NoPlace:
+        return;   // no lock can be made there: the store will say why
+    case TOutputLock::TTake::Busy:
         throw Exception(QStringLiteral("Выходной файл «%1» сейчас записывает другое задание Mailwright. Дождитесь его "
                                        "окончания или выберите другой выходной файл.")
                             .arg(path));
+    case TOutputLock::TTake::Kept:
+        throw Exception(QStringLiteral("Выходной файл «%1» заблокирован файлом «%2», которого не держит ни одно задание "
+                                       "Mailwright, а удалить его у Mailwright нет прав. Удалите файл «%2» (владелец %3) — "
+                                       "это может он или администратор — или выберите другой выходной файл.")
+                            .arg(path, QDir::toNativeSeparators(lock->Path()), lock->OwnerName()));
     }
     lock_ = std::move(lock);
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class QLockFile;
+class TOutputLock;
 
 // The output file of a connect: checks made before anything is opened, and
 // how an earlier output at its path is put aside.
@@ -26,9 +26,10 @@ void CheckOutputPath(const QString& out, const QString& addr, const QString& pat
 class TOutputClaim
 {
 public:
-    // Raises the refusal, naming the output, when another job holds it. An
-    // output folder where no lock can be made (it does not exist, say) is
-    // left to the store to refuse.
+    // Raises the refusal, naming the output, when another job holds it, or
+    // a lock file of no job that this user may not remove stands there
+    // (naming that file and its owner). An output folder where no lock can
+    // be made (it does not exist, say) is left to the store to refuse.
     explicit TOutputClaim(const QString& path);
     ~TOutputClaim();
     TOutputClaim(const TOutputClaim&) = delete;
@@ -38,7 +39,7 @@ public:
     QString Note() const { return note_; }
 
 private:
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<TOutputLock> lock_;
     QString note_;
 };
 

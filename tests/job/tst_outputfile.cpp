@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +86,23 @@ QString ClaimError(const QString& path)
         return error.Message;
     }
     return {};
+}
+
+// A user of this machine other than root and nobody, without a login.
+constexpr uid_t Claimant = 4242;
+constexpr uid_t Nobody = 65534;
+
+// The claim of path made by the claimant's own process: its refusal, or
+// empty when it took the lock (and let it go).
+QString ClaimAsOther(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(Claimant), QStringLiteral("--regid=%1").arg(Claimant),
+                                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                              QCoreApplication::applicationFilePath(), QStringLiteral("--claim"), path});
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("<claim did not run: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 } // namespace
@@ -265,6 +283,105 @@ private slots:
         QCOMPARE(ClaimError(dir_->filePath(QStringLiteral("нет/Конверты.xls"))), QString());
     }
 
+    // What stands at the lock's path, made by another user's claim (root
+    // may remove anything): a file no job holds is taken over where the
+    // claimant may remove it, else the refusal names it and its owner; a
+    // live job's lock, whether or not the claimant can read it, refuses
+    // as a job's.
+    void lockFiles_data()
+    {
+        QTest::addColumn<QString>("lock");      // what stands there
+        QTest::addColumn<uid_t>("owner");
+        QTest::addColumn<bool>("shared");       // a sticky folder of everyone's, else the claimant's own
+        QTest::addColumn<QString>("outcome");   // "taken", "kept" (no right to remove), "busy"
+        QTest::newRow("empty, own") << "empty" << Claimant << false << "taken";
+        QTest::newRow("empty, another user's, own folder") << "empty" << Nobody << false << "taken";
+        QTest::newRow("empty, another user's, shared folder") << "empty" << Nobody << true << "kept";
+        QTest::newRow("unreadable, another user's, own folder") << "unreadable" << Nobody << false << "taken";
+        QTest::newRow("unreadable, another user's, shared folder") << "unreadable" << Nobody << true << "kept";
+        QTest::newRow("dead process's") << "dead" << Claimant << true << "taken";
+        QTest::newRow("another host's") << "host" << Claimant << true << "taken";
+        QTest::newRow("link to a file") << "link" << Claimant << true << "taken";
+        QTest::newRow("link, another user's, shared folder") << "link" << Nobody << true << "kept";
+        QTest::newRow("live job's") << "live" << uid_t(0) << true << "busy";
+        QTest::newRow("live job's, unreadable") << "live unreadable" << uid_t(0) << true << "busy";
+        QTest::newRow("live job of an earlier version") << "earlier version" << uid_t(0) << true << "busy";
+    }
+    void lockFiles()
+    {
+        QFETCH(QString, lock);
+        QFETCH(uid_t, owner);
+        QFETCH(bool, shared);
+        QFETCH(QString, outcome);
+        if (geteuid() != 0)
+            QSKIP("needs root to make files of other users");
+        QVERIFY(QFile::setPermissions(dir_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                        | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QString folder = dir_->filePath(QStringLiteral("папка"));
+        QVERIFY(QDir().mkdir(folder));
+        const QByteArray folderName = QFile::encodeName(folder);
+        if (shared)
+            QCOMPARE(chmod(folderName.constData(), 01777), 0);
+        else
+            QCOMPARE(chown(folderName.constData(), Claimant, Claimant), 0);
+        const QString out = QDir(folder).filePath(QStringLiteral("Конверты.xlsx"));
+        const QString lockPath = QDir(folder).filePath(QStringLiteral(".Конверты.xlsx.mailwright-lock"));
+        const QByteArray lockName = QFile::encodeName(lockPath);
+        const QString target = dir_->filePath(QStringLiteral("чужой.txt"));
+
+        std::unique_ptr<TOutputClaim> job;
+        std::unique_ptr<QLockFile> earlier;
+        if (lock == u"live" || lock == u"live unreadable") {
+            job = std::make_unique<TOutputClaim>(out);
+            if (lock == u"live unreadable")
+                QCOMPARE(chmod(lockName.constData(), 0600), 0);
+        } else if (lock == u"earlier version") {
+            earlier = std::make_unique<QLockFile>(lockPath);
+            QVERIFY(earlier->tryLock(0));
+        } else if (lock == u"link") {
+            Write(target, "not a lock");
+            QCOMPARE(symlink(QFile::encodeName(target).constData(), lockName.constData()), 0);
+            QCOMPARE(lchown(lockName.constData(), owner, owner), 0);
+        } else {
+            QProcess ended;
+            ended.start(QStringLiteral("true"));
+            QVERIFY(ended.waitForFinished());
+            const QByteArray text = lock == u"dead"   ? QByteArray::number(ended.processId()) + "\nMailwright\n" + QSysInfo::machineHostName().toUtf8() + '\n'
+                                    : lock == u"host" ? QByteArray("4242\nMailwright\nelsewhere.example\n")
+                                                      : QByteArray();
+            Write(lockPath, text);
+            QCOMPARE(chown(lockName.constData(), owner, owner), 0);
+            QCOMPARE(chmod(lockName.constData(), lock == u"unreadable" ? 0 : 0644), 0);
+        }
+        struct stat before {};
+        QCOMPARE(lstat(lockName.constData(), &before), 0);
+
+        const QString error = ClaimAsOther(out);
+        struct stat after {};
+        const bool stays = lstat(lockName.constData(), &after) == 0;
+        if (outcome == u"taken") {
+            QCOMPARE(error, QString());
+            QVERIFY(!stays);   // taken over, then let go with the claim
+        } else {
+            QVERIFY(stays);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(error, outcome == u"busy"
+                                ? QStringLiteral("Выходной файл «%1» сейчас записывает другое задание Mailwright. Дождитесь "
+                                                 "его окончания или выберите другой выходной файл.").arg(out)
+                                : QStringLiteral("Выходной файл «%1» заблокирован файлом «%2», которого не держит ни одно "
+                                                 "задание Mailwright, а удалить его у Mailwright нет прав. Удалите файл "
+                                                 "«%2» (владелец nobody) — это может он или администратор — или выберите "
+                                                 "другой выходной файл.").arg(out, lockPath));
+        }
+        if (lock == u"link")
+            QCOMPARE(Content(target), QByteArray("not a lock"));
+        // Once the job is gone, its lock holds nothing.
+        job.reset();
+        earlier.reset();
+        if (outcome == u"busy")
+            QCOMPARE(ClaimAsOther(out), QString());
+    }
+
     // What a killed job left aside is settled when the next job takes the
     // output: back at its path when the path is empty, to the trash when
     // the killed job's new output is there.
@@ -290,5 +407,18 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOutputFile)
+// With --claim PATH: makes a claim of the output as a job would, prints its
+// refusal and ends (a process of another user for the lock tests).
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--claim") == 0) {
+        const QByteArray error = ClaimError(QFile::decodeName(argv[2])).toUtf8();
+        std::fwrite(error.constData(), 1, size_t(error.size()), stdout);
+        return 0;
+    }
+    TestOutputFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_outputfile.moc"
