@@ -191,19 +191,21 @@ bool OfficeRuns(const QString& profileDir)
 {
     if (PipeAnswers(ProfilePipeName(profileDir)))
         return true;
-    // Offices are started with the profile's URL as an argument: look for
-    // one, in case the office spells its pipe's name otherwise.
+    // Offices are started with the profile's URL in their environment (or,
+    // by others, as an argument): look for one, in case the office spells
+    // its pipe's name otherwise. Only this user's environments can be read.
     const QByteArray wanted = (QStringLiteral("UserInstallation=") + ProfileUrl(profileDir)).toUtf8();
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (entry.isEmpty() || !entry[0].isDigit())
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray arguments = cmdline.readAll();
-        for (const QByteArray& argument : arguments.split('\0'))
-            if (argument.endsWith(wanted))
-                return true;
+        for (const QString& list : {QStringLiteral("cmdline"), QStringLiteral("environ")}) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(entry, list));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& item : file.readAll().split('\0'))
+                if (item.endsWith(wanted) && (list == u"cmdline" || item == wanted))
+                    return true;
+        }
     }
     return false;
 }

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <cerrno>
@@ -112,6 +114,46 @@ bool Writable(const QString& dir)
     close(fd);
     unlink(probe.constData());
     return true;
+}
+
+// Puts the accept string into the profile's own configuration, which the
+// office reads at its start (Setup/Office/ooSetupConnectionURL) as it would
+// an --accept argument; the profile is this user's alone. Any accept string
+// an earlier start left there is replaced.
+bool SetAcceptInProfile(const QString& profileDir, const QString& accept)
+{
+    const QString user = profileDir + QStringLiteral("/user");
+    if (mkdir(QFile::encodeName(user).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const QString path = user + QStringLiteral("/registrymodifications.xcu");
+    QByteArray content;
+    {
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            QFile file;
+            if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                content = file.readAll();
+            else
+                close(fd);
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
+    static const QRegularExpression earlier(
+        QStringLiteral("<item oor:path=\"/org.openoffice.Setup/Office\"><prop oor:name=\"ooSetupConnectionURL\".*?</item>\n?"));
+    QString text = QString::fromUtf8(content).remove(earlier);
+    const QString end = QStringLiteral("</oor:items>");
+    if (!text.contains(end))
+        text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n")
+            + end + u'\n';
+    const QString item = QStringLiteral("<item oor:path=\"/org.openoffice.Setup/Office\"><prop oor:name=\"ooSetupConnectionURL\" "
+                                        "oor:op=\"fuse\"><value>%1</value></prop></item>\n")
+                             .arg(accept.toHtmlEscaped());
+    text.insert(text.lastIndexOf(end), item);
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0 && file.commit();
 }
 
 QString PipeReason(const QString& pipeName)
@@ -418,12 +460,15 @@ pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOff
 {
     startedPipe_ = pipeName;
     startedProfile_ = options.ProfileDir;
+    // Nothing on the command line names the profile or a pipe: anyone may
+    // read it (/proc/<pid>/cmdline), and the office's instance pipe is named
+    // after the profile. The profile goes through the environment, which
+    // only this user reads (the office takes bootstrap variables from it),
+    // the accept string through the profile's configuration.
+    if (!SetAcceptInProfile(options.ProfileDir, QStringLiteral("pipe,name=") + pipeName + QStringLiteral(";urp;StarOffice.ComponentContext")))
+        return 0;
     std::vector<std::string> args = {
         program.toStdString(),
-        (QStringLiteral("-env:UserInstallation=") + ProfileUrl(options.ProfileDir))
-            .toStdString(),
-        (QStringLiteral("--accept=pipe,name=") + pipeName + QStringLiteral(";urp;StarOffice.ComponentContext"))
-            .toStdString(),
         "--norestore", "--nologo", "--nodefault", "--nolockcheck",
         options.Headless ? "--headless" : "--minimized",
     };
@@ -442,6 +487,7 @@ pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOff
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         if (!entry.starts_with("SAL_ENABLE_FILE_LOCKING=") && !entry.starts_with("TMPDIR=")
+            && !entry.starts_with("UserInstallation=") && !entry.starts_with("MAILWRIGHT_PIPE=")
             && (utf8 || (!entry.starts_with("LC_ALL=") && !entry.starts_with("LC_CTYPE="))))
             env.emplace_back(*e);
     }
@@ -449,6 +495,9 @@ pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOff
         env.emplace_back("LC_CTYPE=C.UTF-8");
     env.emplace_back("SAL_ENABLE_FILE_LOCKING=1");
     env.emplace_back("TMPDIR=" + QFile::encodeName(temp).toStdString());
+    env.emplace_back("UserInstallation=" + ProfileUrl(options.ProfileDir).toStdString());
+    // Which pipe it serves, for this user's tools (and tests) to find it by.
+    env.emplace_back("MAILWRIGHT_PIPE=" + QFile::encodeName(pipeName).toStdString());
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -280,6 +280,57 @@ private slots:
         QFile::remove(calc::LockFileOf(File(QStringLiteral("Подмена.fods"))));
     }
 
+    // Anyone may read an office's command line: it names neither its
+    // profile nor a pipe, from which another user could compute the
+    // instance pipe and take it first. The profile comes through the
+    // environment, which another user cannot read, and is the one used.
+    void commandLineNamesNoPipe_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("headless") << false;
+        QTest::newRow("windows") << true;
+    }
+    void commandLineNamesNoPipe()
+    {
+        QFETCH(bool, windows);
+        const TVariable plugin("SAL_USE_VCLPLUGIN", "svp");
+        TCalcSettings settings = windows ? TCalcSettings{} : Default();
+        settings.Headless = !windows;
+        std::unique_ptr<TCalcChannel> channel;
+        {
+            const TVariable display("DISPLAY", ":73");
+            channel = Connected(settings);
+        }
+        QVERIFY(channel->Connected());
+        const qint64 office = channel->Pid();
+        QVERIFY(office > 0);
+        const QString profile = channel->Settings().ProfileDir;
+        const QString pipe = channel->Settings().PipeName;
+        const QString instance = calc::ProfilePipeName(profile);
+        const QByteArray cmdline = Content(QStringLiteral("/proc/%1/cmdline").arg(office));
+        QVERIFY(cmdline.contains("soffice"));
+        for (const QString& secret : {profile, calc::ProfileUrl(profile), pipe, instance, QStringLiteral("/Mailwright"),
+                                      QStringLiteral("pipe,"), QStringLiteral("UserInstallation")})
+            QVERIFY2(!cmdline.contains(secret.toUtf8()), qPrintable(QString::fromUtf8(cmdline).replace(u'\0', u' ') + QStringLiteral(" / ") + secret));
+        // The office runs on that profile: its instance pipe is the one named after it.
+        QVERIFY2(QFileInfo::exists(calc::PipePath(instance)), qPrintable(instance));
+        QVERIFY(QFileInfo(profile + QStringLiteral("/user")).isDir());
+        if (getuid() == 0) {
+            QProcess other;
+            other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                                   QStringLiteral("cat"), QStringLiteral("/proc/%1/environ").arg(office)});
+            QVERIFY(other.waitForFinished(10000));
+            QVERIFY(other.exitCode() != 0);
+            QVERIFY(other.readAllStandardOutput().isEmpty());
+        }
+        channel.reset();
+        if (windows) {
+            QVERIFY(EndProcess(office));
+            RemoveOfficePipes(pipe, profile);
+            QDir(profile).removeRecursively();
+        }
+    }
+
     // The shared office with windows is the one of its profile folder and
     // its display: a program on another display, or with other folders,
     // starts its own. One that the user quits is reaped when it ends, not

@@ -268,11 +268,14 @@ QList<qint64> ProcessesWith(const QString& text)
         const qint64 pid = entry.toLongLong(&number);
         if (!number || entry == self)
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        if (cmdline.readAll().contains(wanted))
-            found.append(pid);
+        // The program's offices carry their profile and pipe in their environment.
+        for (const QString& list : {QStringLiteral("cmdline"), QStringLiteral("environ")}) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(entry, list));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(wanted)) {
+                found.append(pid);
+                break;
+            }
+        }
     }
     return found;
 }

@@ -27,8 +27,8 @@ bool ConvertWorkbook(const QStringList& sources, const QString& format, const QS
 // alone: a unique pipe name and a private profile folder).
 void RemoveOfficePipes(const QString& pipeName, const QString& profileDir);
 
-// Ids of the processes whose command line holds text as one of its arguments
-// or inside one (e.g. a pipe name).
+// Ids of the processes whose command line or environment holds text (e.g. a
+// pipe name; the program's offices have theirs in the environment).
 QList<qint64> ProcessesWith(const QString& text);
 
 // Ends a process by its id (SIGKILL) and waits up to timeout for it to be gone.
