@@ -3,6 +3,7 @@
 #include "app/Main.h"
 
 #include "excel/Logclient.h"
+#include "mapping/Envelope.h"
 #include "settings/Registry.h"
 #include "settings/Settings.h"
 #include "calc/CalcLoader.h"
@@ -34,7 +35,7 @@ struct TFieldPlace
     int Left, Top, Width;
 };
 // Lab1 .. Lab11, 13 pixels high.
-constexpr std::array<TFieldPlace, 11> FieldPlaces{{
+constexpr std::array<TFieldPlace, FieldCount> FieldPlaces{{
     {63, 54, 149}, {63, 73, 149}, {15, 92, 197}, {90, 128, 108},
     {293, 174, 299}, {255, 193, 337}, {291, 212, 301}, {257, 231, 335},
     {257, 250, 335}, {257, 269, 335}, {259, 299, 200},
@@ -193,12 +194,12 @@ void TMainForm::BuildEnvelope(QWidget* client)
     auto caption = [&](const QString& text, int left, int top) {
         return MakeLabel(client, text, captionFont, clNavy, left, top);
     };
-    Label13 = caption(QStringLiteral("От кого"), 15, 56);
-    Label14 = caption(QStringLiteral("Откуда"), 15, 75);
-    Label15 = caption(QStringLiteral("Индекс отправления"), 89, 114);
-    Label20 = caption(QStringLiteral("Кому"), 256, 176);
-    Label21 = caption(QStringLiteral("Куда"), 256, 214);
-    Label22 = caption(QStringLiteral("Индекс места назначения"), 257, 285);
+    Label13 = caption(CaptionText(TCaption::From), 15, 56);
+    Label14 = caption(CaptionText(TCaption::FromWhere), 15, 75);
+    Label15 = caption(CaptionText(TCaption::FromPostcode), 89, 114);
+    Label20 = caption(CaptionText(TCaption::To), 256, 176);
+    Label21 = caption(CaptionText(TCaption::ToWhere), 256, 214);
+    Label22 = caption(CaptionText(TCaption::ToPostcode), 257, 285);
 
     // The stamp.
     Shapes[12] = shape(535, 58, 51, 77);
@@ -214,7 +215,7 @@ void TMainForm::BuildEnvelope(QWidget* client)
     Image1->setGeometry(26, 201, 170, 118);
 
     const QFont fieldFont = SansFont(12);
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < FieldCount; ++i) {
         auto* lab = new TFieldLabel(client);
         lab->setObjectName(QStringLiteral("Lab%1").arg(i + 1));
         lab->setProperty("tag", i);

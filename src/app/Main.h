@@ -89,7 +89,7 @@ public:
     QLabel* Label3 = nullptr;
     QLineEdit* EditCntEnd = nullptr;
     QStatusBar* StatusBar = nullptr;
-    std::array<TFieldLabel*, 11> Labs{};   // Lab1 .. Lab11
+    std::array<TFieldLabel*, FieldCount> Labs{};   // Lab1 .. Lab11
 
     // The envelope drawing.
     std::array<TShape*, 13> Shapes{};      // Shape1 (the envelope) .. Shape13 (the stamp)
@@ -110,9 +110,9 @@ public:
     int FCntBeg = 1;
     int FCntEnd = 2;
     int FSNumbRow = 1;
-    std::array<TFieldColumns, 11> FFields{};
+    std::array<TFieldColumns, FieldCount> FFields{};
     // Each field's join, fixed words and template text, by record index.
-    std::array<TFieldChoice, 11> FChoices{};
+    std::array<TFieldChoice, FieldCount> FChoices{};
     // The mailing's choices: a list of rows, postcode order, the lines.
     TJobOptions FOptions;
     QString FPatternBook;

@@ -2,6 +2,7 @@
 
 #include "calc/CalcCommand.h"
 #include "calc/CalcReasons.h"
+#include "mapping/Envelope.h"
 
 #include <com/sun/star/awt/DeviceInfo.hpp>
 #include <com/sun/star/awt/FontDescriptor.hpp>
@@ -46,7 +47,6 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
-constexpr int BlockRows = 13;
 // Fonts are asked for at 20 device units per point, so widths come back
 // precise enough (the descriptor's height is a whole number).
 constexpr double UnitsPerPoint = 20;

@@ -9,17 +9,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-std::array<QString, 7> FieldValues;
+std::array<QString, RecipientFields> FieldValues;
+// The sender's values take the first entries in turn.
+static_assert(SenderFields <= RecipientFields);
 
 namespace {
 
-constexpr int BlockRows = 13;
-
 // The most recipient rows put in postcode order: the rows a sheet holds.
 constexpr qint64 SortedRowsLimit = 1048576;
-
-// The sender's four cells in the first block: row, column.
-constexpr int SenderCells[4][2] = {{1, 2}, {2, 2}, {3, 2}, {4, 3}};
 
 // Step 7 of a connect: an earlier output at path may make way for the new
 // one unless a workbook open in the spreadsheet holds it; an unmodified one
@@ -38,14 +35,6 @@ void ReleaseEarlierOutput(const QString& path, TExcel& excel)
                             .arg(path));
     }
 }
-
-// The fields as the envelope picture names them, Lab1 .. Lab11.
-const std::array<QString, 11> FieldCaptions{
-    QStringLiteral("От кого"), QStringLiteral("Откуда"), QStringLiteral("Откуда, вторая строка"),
-    QStringLiteral("Индекс отправления"), QStringLiteral("Кому"), QStringLiteral("Кому, вторая строка"),
-    QStringLiteral("Куда"), QStringLiteral("Куда, вторая строка"), QStringLiteral("Куда, третья строка"),
-    QStringLiteral("Куда, четвёртая строка"), QStringLiteral("Индекс места назначения"),
-};
 
 // Raised by a stop check: the job ends there as stopped, not failed.
 class EStopped : public EAbort
@@ -223,7 +212,7 @@ void TEnvelopeJob::CheckTemplateFields()
         QString message = QStringLiteral("Поле «%1» печатает текст шаблона, но прошлое задание уже записало это поле "
                                          "в выходной файл. Установите связь заново, чтобы выходной файл снова стал "
                                          "копией шаблона.")
-                              .arg(FieldCaptions[i]);
+                              .arg(FieldName(i + 1));
         if (Excel.UserCanQuit())
             message += QStringLiteral("\nЧтобы установить связь снова, закройте LibreOffice Calc.");
         else
@@ -237,7 +226,7 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     ActivateBook(Files.AddrBook);
     // A field with the template's text is neither read nor written.
     fieldErrors_.clear();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < SenderFields; ++i)
         if (!Choices[i].TemplateText)
             FieldValues[i] = FieldValue(Excel, Fields[i], SNumbRow, Choices[i], &fieldErrors_, i + 1);
     ArrangeValues(true);
@@ -246,11 +235,11 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     if (checks_)
         checks_->Sender(SNumbRow, EnvelopeOfValues(true));
     ActivateBook(Files.OutBook);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < SenderFields; ++i) {
         if (Choices[i].TemplateText)
             continue;
         FOutWrittenFields[i] = true;
-        Excel.PutStr(SenderCells[i][0], SenderCells[i][1], FieldValues[i]);
+        Excel.PutStr(EnvelopeFields[i].Row, EnvelopeFields[i].Column, FieldValues[i]);
         Excel.Wait();
     }
 
@@ -269,21 +258,23 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
         bool empty = true;
         bool composed = false;
         fieldErrors_.clear();
-        for (int k = 0; k < 7; ++k) {
-            if (Choices[4 + k].TemplateText)
+        for (int k = 0; k < RecipientFields; ++k) {
+            if (Choices[SenderFields + k].TemplateText)
                 continue;
-            FieldValues[k] = FieldValue(Excel, Fields[4 + k], int(j), Choices[4 + k], &fieldErrors_, 5 + k);
+            FieldValues[k] = FieldValue(Excel, Fields[SenderFields + k], int(j), Choices[SenderFields + k], &fieldErrors_,
+                                        SenderFields + k + 1);
             empty = empty && FieldValues[k].isEmpty();
             composed = true;
         }
         if (!(empty && composed))
             ArrangeValues(false);
         ActivateBook(Files.OutBook);
-        for (int k = 0; k < 7; ++k) {
-            if (Choices[4 + k].TemplateText)
+        for (int k = 0; k < RecipientFields; ++k) {
+            const TEnvelopeField& field = EnvelopeFields[size_t(SenderFields + k)];
+            if (Choices[SenderFields + k].TemplateText)
                 continue;
-            FOutWrittenFields[4 + k] = true;
-            Excel.PutStr(b + 5 + k, k < 6 ? 6 : 5, FieldValues[k]);
+            FOutWrittenFields[SenderFields + k] = true;
+            Excel.PutStr(b - 1 + field.Row, field.Column, FieldValues[k]);
             Excel.Wait();
         }
         // A row counts as without recipient when every field read from it is empty.
@@ -333,7 +324,7 @@ void TEnvelopeJob::ArrangeValues(bool sender)
         return;
     TEnvelopeFields fields = EnvelopeOfValues(sender);
     const int first = sender ? 0 : SenderFields;
-    const int count = sender ? SenderFields : FieldCount - SenderFields;
+    const int count = sender ? SenderFields : RecipientFields;
     ArrangeEnvelope(Excel, Files.PatternPath, fields, Options.Lines, first + 1, first + count);
     for (int k = 0; k < count; ++k)
         if (fields.Written[first + k])
@@ -346,7 +337,7 @@ TEnvelopeFields TEnvelopeJob::EnvelopeOfValues(bool sender) const
 {
     TEnvelopeFields fields;
     const int first = sender ? 0 : SenderFields;
-    const int count = sender ? SenderFields : FieldCount - SenderFields;
+    const int count = sender ? SenderFields : RecipientFields;
     for (int i = 0; i < FieldCount; ++i)
         fields.Written[i] = (i >= first && i < first + count) && !Choices[i].TemplateText;
     for (int k = 0; k < count; ++k)

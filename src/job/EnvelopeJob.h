@@ -3,6 +3,7 @@
 #include "base/Exception.h"
 
 #include <QByteArray>
+#include "mapping/Envelope.h"
 #include "mapping/EnvelopeChecks.h"
 #include "mapping/FieldChoice.h"
 #include "mapping/FieldColumns.h"
@@ -93,8 +94,8 @@ public:
     int CntBeg = 1;       // first recipient row
     int CntEnd = 2;       // last recipient row
     int SNumbRow = 1;     // sender row
-    std::array<TFieldColumns, 11> Fields{};   // Lab1 .. Lab11
-    std::array<TFieldChoice, 11> Choices{};   // how each puts its parts together
+    std::array<TFieldColumns, FieldCount> Fields{};   // Lab1 .. Lab11
+    std::array<TFieldChoice, FieldCount> Choices{};   // how each puts its parts together
     TJobOptions Options;
 
     // Opens the workbooks and makes the output (the link connected first).
@@ -165,7 +166,7 @@ private:
     qint64 FOutFilledRows = 0;
     // The fields that runs since the last connect wrote into the output's
     // first block: its cell no longer holds the template's text.
-    std::array<bool, 11> FOutWrittenFields{};
+    std::array<bool, FieldCount> FOutWrittenFields{};
     // The output of the job the last connect set up, held against other
     // jobs; whether the file there holds this job's envelopes yet, and what
     // became of the earlier file when it first did.
@@ -182,4 +183,4 @@ QString OutputRowsLimit(const QString& outPath, qint64 envelopes);
 TFailure FailureOf(const std::exception& error);
 
 // The values of the group of fields being written by the run.
-extern std::array<QString, 7> FieldValues;
+extern std::array<QString, RecipientFields> FieldValues;

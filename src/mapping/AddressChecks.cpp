@@ -14,24 +14,6 @@ const std::vector<TCheckRule> CheckRules{
     {11, TCheck::Postcode},
 };
 
-QString FieldCaption(int field)
-{
-    switch (field) {
-    case 1: return QStringLiteral("«От кого»");
-    case 2: return QStringLiteral("«Откуда», строка 1");
-    case 3: return QStringLiteral("«Откуда», строка 2");
-    case 4: return QStringLiteral("«Индекс отправления»");
-    case 5: return QStringLiteral("«Кому», строка 1");
-    case 6: return QStringLiteral("«Кому», строка 2");
-    case 7: return QStringLiteral("«Куда», строка 1");
-    case 8: return QStringLiteral("«Куда», строка 2");
-    case 9: return QStringLiteral("«Куда», строка 3");
-    case 10: return QStringLiteral("«Куда», строка 4");
-    case 11: return QStringLiteral("«Индекс места назначения»");
-    default: return QStringLiteral("поле %1").arg(field);
-    }
-}
-
 bool IsErrorValue(const QString& text)
 {
     static const QRegularExpression error(
@@ -70,7 +52,7 @@ QList<TRemark> CheckFields(const TEnvelopeFields& fields, qint64 row, bool sende
 {
     QList<TRemark> remarks;
     for (const TCheckRule& rule : CheckRules) {
-        if ((rule.Field <= SenderFields) != sender || !fields.Written[rule.Field - 1])
+        if ((EnvelopeFields[size_t(rule.Field - 1)].Part == TEnvelopePart::Sender) != sender || !fields.Written[rule.Field - 1])
             continue;
         const QString& text = fields.Texts[rule.Field - 1];
         QString problem;

@@ -1,31 +1,16 @@
 #pragma once
 
 // What is wrong with an envelope's addresses: a table of rules over the
-// eleven fields, each field a number 1..11 as its label Lab1..Lab11 (1–4 the
-// sender's, 5–11 the recipient's).
+// eleven fields of the envelope (Envelope.h), each field a number 1..11 as
+// its label Lab1..Lab11.
+
+#include "mapping/Envelope.h"
 
 #include <QList>
 #include <QString>
 #include <array>
 #include <limits>
 #include <vector>
-
-constexpr int FieldCount = 11;
-constexpr int SenderFields = 4;
-
-// Where the run writes each field in an envelope block (row, column, 1-based).
-struct TFieldCell
-{
-    int Row, Column;
-};
-constexpr std::array<TFieldCell, FieldCount> FieldCells{{
-    {1, 2}, {2, 2}, {3, 2}, {4, 3},                      // От кого, Откуда ×2, Индекс отправления
-    {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 6}, {11, 6},    // Кому ×2, Куда ×4
-    {12, 5},                                             // Индекс места назначения
-}};
-
-// The field as the envelope names it: "«Кому»", "«Куда», строка 2".
-QString FieldCaption(int field);
 
 enum class TCheck {
     NotEmpty,   // the field must say something

@@ -10,7 +10,7 @@ std::vector<TEnvelopeText> EnvelopeTexts(const TEnvelopeFields& fields)
     std::vector<TEnvelopeText> texts;
     for (int i = 0; i < FieldCount; ++i)
         if (fields.Written[i])
-            texts.push_back({FieldCells[i].Row, FieldCells[i].Column, fields.Texts[i]});
+            texts.push_back({EnvelopeFields[i].Row, EnvelopeFields[i].Column, fields.Texts[i]});
     return texts;
 }
 
@@ -21,8 +21,9 @@ TEnvelopeFields ReadEnvelope(TExcel& excel, const std::array<TFieldColumns, Fiel
     for (int i = 0; i < FieldCount; ++i) {
         envelope.Written[i] = !choices[i].TemplateText;
         if (envelope.Written[i])
-            envelope.Texts[i] = FieldValue(excel, fields[i], i < SenderFields ? senderRow : row, choices[i],
-                                           &envelope.Errors, i + 1);
+            envelope.Texts[i] = FieldValue(excel, fields[i],
+                                           EnvelopeFields[size_t(i)].Part == TEnvelopePart::Sender ? senderRow : row,
+                                           choices[i], &envelope.Errors, i + 1);
     }
     return envelope;
 }
@@ -49,7 +50,7 @@ void ArrangeEnvelope(TExcel& excel, const QString& patternPath, TEnvelopeFields&
         [&](const std::vector<std::pair<int, QString>>& texts) {
             std::vector<TEnvelopeText> cells;
             for (const auto& [field, text] : texts)
-                cells.push_back({FieldCells[size_t(field - 1)].Row, FieldCells[size_t(field - 1)].Column, text});
+                cells.push_back({EnvelopeFields[size_t(field - 1)].Row, EnvelopeFields[size_t(field - 1)].Column, text});
             return excel.MeasureTexts(patternPath, cells).Scales;
         },
         first, last);
@@ -63,7 +64,7 @@ void MeasureFits(TExcel& excel, const QString& patternPath, const std::vector<TE
     for (TEnvelopeFields* e : envelopes)
         for (int i = 0; i < FieldCount; ++i)
             if (measured[i] && e->Written[i] && !e->Texts[i].isEmpty()) {
-                texts.push_back({FieldCells[i].Row, FieldCells[i].Column, e->Texts[i]});
+                texts.push_back({EnvelopeFields[i].Row, EnvelopeFields[i].Column, e->Texts[i]});
                 owners.emplace_back(e, i);
             }
     if (texts.empty())

@@ -2,8 +2,7 @@
 
 const std::vector<std::vector<int>>& LineParts()
 {
-    static const std::vector<std::vector<int>> parts{{2, 3}, {5, 6}, {7, 8, 9, 10}};
-    return parts;
+    return CaptionLineFields();
 }
 
 namespace {

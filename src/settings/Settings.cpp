@@ -42,7 +42,7 @@ std::vector<TSetting> MakeSettings()
         RowSetting(QStringLiteral("CntEnd"), QStringLiteral("2"), &TEnvelopeJob::CntEnd),
         RowSetting(QStringLiteral("SNumbRow"), QStringLiteral("1"), &TEnvelopeJob::SNumbRow),
     };
-    for (int n = 1; n <= 11; ++n) {
+    for (int n = 1; n <= FieldCount; ++n) {
         TSetting s{QStringLiteral("Lab%1").arg(n), TSetting::Type::FieldList, {}};
         s.Label = n;
         table.push_back(s);
@@ -55,7 +55,7 @@ std::vector<TSetting> MakeSettings()
         s.Part = part;
         table.push_back(s);
     };
-    for (int n = 1; n <= 11; ++n) {
+    for (int n = 1; n <= FieldCount; ++n) {
         choice(QStringLiteral("Lab%1Join").arg(n), n, TSetting::Aspect::Join);
         for (int k = 1; k <= FieldParts; ++k)
             choice(QStringLiteral("Lab%1Before%2").arg(n).arg(k), n, TSetting::Aspect::Before, k);

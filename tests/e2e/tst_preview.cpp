@@ -56,9 +56,9 @@ class TestPreview : public QObject
     std::vector<TEnvelopeText> Envelope(const QString& name, const QString& street, const QString& postcode)
     {
         std::vector<TEnvelopeText> texts;
-        texts.push_back({FieldCells[4].Row, FieldCells[4].Column, name});
-        texts.push_back({FieldCells[6].Row, FieldCells[6].Column, street});
-        texts.push_back({FieldCells[10].Row, FieldCells[10].Column, postcode});
+        texts.push_back({EnvelopeFields[4].Row, EnvelopeFields[4].Column, name});
+        texts.push_back({EnvelopeFields[6].Row, EnvelopeFields[6].Column, street});
+        texts.push_back({EnvelopeFields[10].Row, EnvelopeFields[10].Column, postcode});
         return texts;
     }
 
@@ -108,7 +108,7 @@ private slots:
         // connect the template's book has become the output).
         QCOMPARE(Digest(pattern_), before);
         QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Шаблон конверта\")]")));
-        const auto cell = Await(channel_->Cell(FieldCells[4].Row, FieldCells[4].Column));
+        const auto cell = Await(channel_->Cell(EnvelopeFields[4].Row, EnvelopeFields[4].Column));
         QVERIFY(cell && cell->kind == TCellAnswer::Value);
         QCOMPARE(cell->Text, QString());
     }
@@ -125,7 +125,7 @@ private slots:
         const auto view = Await(channel_->ViewEnvelope(pattern_, Envelope(QStringLiteral("Иванов Иван"), {}, {}), true));
         QVERIFY(view && view->Ok);
         QVERIFY(Ok(QStringLiteral("[ACTIVATE(\"Конверты\")]")));
-        const auto cell = Await(channel_->Cell(FieldCells[4].Row, FieldCells[4].Column));
+        const auto cell = Await(channel_->Cell(EnvelopeFields[4].Row, EnvelopeFields[4].Column));
         QVERIFY(cell && cell->kind == TCellAnswer::Value);
         QCOMPARE(cell->Text, QString());
         QCOMPARE(Digest(out), saved);
@@ -162,7 +162,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(double, least);
         QFETCH(double, most);
-        const TFieldCell cell = FieldCells[field - 1];
+        const TEnvelopeField cell = EnvelopeFields[size_t(field - 1)];
         const auto fits = Await(channel_->MeasureTexts(pattern_, {{cell.Row, cell.Column, text}}));
         QVERIFY(fits);
         QVERIFY2(fits->Reason.isEmpty(), qPrintable(fits->Reason));
@@ -176,7 +176,7 @@ private slots:
         // Many texts of several cells in one request: each gets its own figure.
         std::vector<TEnvelopeText> texts;
         for (int i = 1; i <= 300; ++i)
-            texts.push_back({FieldCells[i % 2 ? 4 : 6].Row, FieldCells[i % 2 ? 4 : 6].Column, QString(i % 60 + 1, u'Ш')});
+            texts.push_back({EnvelopeFields[i % 2 ? 4 : 6].Row, EnvelopeFields[i % 2 ? 4 : 6].Column, QString(i % 60 + 1, u'Ш')});
         const auto fits = Await(channel_->MeasureTexts(pattern_, texts));
         QVERIFY(fits && fits->Scales.size() == texts.size());
         for (size_t i = 2; i < texts.size(); ++i)
