@@ -23,15 +23,20 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <cctype>
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +51,14 @@ using uno::UNO_QUERY_THROW;
 
 namespace {
 
+// Blocks in one part at most: a page costs more the more rows its sheet has
+// (2,500 pages of a sheet of 32,500 rows took 1.9 ms each, of 130,000 rows
+// 4.5 ms), so parts of a bounded size keep the cost per page flat.
+constexpr int MostBlocksInPart = 1250;
+
+// The flat OpenDocument filter: one XML file, cut into parts by rows below.
+constexpr char FlatFilter[] = "OpenDocument Spreadsheet Flat XML";
+
 // Stores pages 1..last of model (0: all) as the PDF file out.
 void StorePages(const Reference<frame::XModel>& model, int last, const QString& out)
 {
@@ -57,18 +70,213 @@ void StorePages(const Reference<frame::XModel>& model, int last, const QString& 
         ->storeToURL(UrlOfPath(out), Sequence<beans::PropertyValue>(list.data(), static_cast<sal_Int32>(list.size())));
 }
 
-// One helper office: started on its own profile (kept for the next export)
-// and a pipe of its own; once the copy is stored, it loads it, prints only
-// the rows given, exports them and ends.
+// One part of the PDF: a book file a helper loads, the rows of its sheet
+// that are printed and the pages they make.
+struct TPart
+{
+    QString Book;
+    table::CellRangeAddress Area;
+    bool Cut = false;   // the book is the whole: the rows around Area go first
+    int Pages = 0;
+    QString Pdf;
+};
+
+// The rows of the flat copy's sheet, as the office writes them: each row
+// element (a run of equal rows) with its bytes.
+struct TRowRun
+{
+    qsizetype Begin = 0, End = 0;       // the element's bytes
+    qsizetype CountAt = -1, CountEnd = -1;   // the repeat count's digits, if any
+    int First = 0, Count = 1;           // the rows it stands for
+};
+
+bool NameEndsAt(std::string_view text, size_t at)
+{
+    return at < text.size() && (text[at] == ' ' || text[at] == '>' || text[at] == '/');
+}
+
+// Cuts the flat copy's sheet into one file per row range (part k from
+// bounds[k] up to bounds[k + 1]), each with
+// all else the copy holds; the parts' rows start at the top of their
+// sheet. False, with nothing kept, when the sheet is not of the plain form
+// this knows (drawings, whose anchors name cells, embedded objects, row
+// groups or header rows): then every part loads the whole copy.
+bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, const QStringList& files)
+{
+    QFile file(flat);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+        return false;
+    const uchar* mapped = file.map(0, file.size());
+    if (!mapped)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(mapped), size_t(file.size()));
+    constexpr auto npos = std::string_view::npos;
+    // An embedded object is a document of its own, with tables of its own.
+    if (const size_t root = text.find("<office:document"); root == npos || text.find("<office:document", root + 1) != npos)
+        return false;
+    size_t table = text.find("<office:spreadsheet");
+    for (int k = 0; table != npos && k <= sheet; ++k)
+        table = text.find("<table:table ", table + 1);
+    if (table == npos)
+        return false;
+    const size_t tableEnd = text.find("</table:table>", table);
+    if (tableEnd == npos)
+        return false;
+    const std::string_view body = text.substr(table, tableEnd - table);
+    for (const char* unknown : {"<table:table-row-group", "<table:table-header-rows", "<table:table-rows", "<table:shapes", "<draw:"})
+        if (body.find(unknown) != npos)
+            return false;
+
+    std::vector<TRowRun> runs;
+    const std::string_view open("<table:table-row"), close("</table:table-row>"), repeat("table:number-rows-repeated=\"");
+    int row = 0;
+    for (size_t at = text.find(open, table); at != npos && at < tableEnd; at = text.find(open, at)) {
+        if (!NameEndsAt(text, at + open.size())) {
+            at += open.size();
+            continue;
+        }
+        const size_t tagEnd = text.find('>', at);
+        if (tagEnd == npos || tagEnd > tableEnd)
+            return false;
+        TRowRun run;
+        run.Begin = qsizetype(at);
+        run.First = row;
+        if (const size_t r = text.substr(at, tagEnd - at).find(repeat); r != npos) {
+            run.CountAt = qsizetype(at + r + repeat.size());
+            run.CountEnd = qsizetype(text.find('"', size_t(run.CountAt)));
+            run.Count = QByteArray(text.data() + run.CountAt, run.CountEnd - run.CountAt).toInt();
+            if (run.Count < 1)
+                return false;
+        }
+        if (text[tagEnd - 1] == '/') {
+            run.End = qsizetype(tagEnd + 1);
+        } else {
+            const size_t end = text.find(close, tagEnd);
+            if (end == npos || end > tableEnd)
+                return false;
+            run.End = qsizetype(end + close.size());
+        }
+        row += run.Count;
+        runs.push_back(run);
+        at = size_t(run.End);
+    }
+    if (runs.empty())
+        return false;
+    const qsizetype head = runs.front().Begin, tail = runs.back().End;
+    // Only the rows themselves lie between the first row and the last.
+    for (size_t i = 1; i < runs.size(); ++i)
+        for (qsizetype at = runs[i - 1].End; at < runs[i].Begin; ++at)
+            if (!std::isspace(static_cast<unsigned char>(text[size_t(at)])))
+                return false;
+
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const int from = bounds[k], to = bounds[k + 1];
+        QFile part(files[int(k)]);
+        if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        bool written = part.write(text.data(), head) == head;
+        for (auto run = std::lower_bound(runs.begin(), runs.end(), from,
+                                         [](const TRowRun& r, int first) { return r.First + r.Count <= first; });
+             written && run != runs.end() && run->First < to; ++run) {
+            const int count = std::min(to, run->First + run->Count) - std::max(from, run->First);
+            if (count == run->Count) {
+                written = part.write(text.data() + run->Begin, run->End - run->Begin) == run->End - run->Begin;
+            } else {
+                // A run cut by the part's edge: the same row, repeated fewer times.
+                const QByteArray digits = QByteArray::number(count);
+                written = part.write(text.data() + run->Begin, run->CountAt - run->Begin) == run->CountAt - run->Begin
+                          && part.write(digits) == digits.size()
+                          && part.write(text.data() + run->CountEnd, run->End - run->CountEnd) == run->End - run->CountEnd;
+            }
+        }
+        written = written && part.write(text.data() + tail, qsizetype(text.size()) - tail) == qsizetype(text.size()) - tail;
+        if (!written || !part.flush()) {
+            for (const QString& made : files)
+                QFile::remove(made);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Loads the part's book into the office, prints only its rows and exports
+// them; throws when the pages are not those of its blocks.
+void ExportPart(TOffice& office, const TPart& part, int index)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Read-only, so that the helpers' loads of one file take no lock
+    // (a second load would find the first's and give nothing).
+    const beans::PropertyValue list[] = {Prop("Hidden", Any(true)), Prop("ReadOnly", Any(true)),
+                                         Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE))};
+    const Reference<lang::XComponent> component =
+        Reference<frame::XComponentLoader>(office.Desktop(), UNO_QUERY_THROW)
+            ->loadComponentFromURL(UrlOfPath(part.Book), OUString("_blank"), 0, Sequence<beans::PropertyValue>(list, 3));
+    const Reference<frame::XModel> model(component, UNO_QUERY_THROW);
+    struct TClose
+    {
+        Reference<frame::XModel> Model;
+        ~TClose()
+        {
+            try {
+                Reference<util::XCloseable>(Model, UNO_QUERY_THROW)->close(true);
+            } catch (const uno::Exception&) {
+            }
+        }
+    } closing{model};
+    const qint64 loaded = clock.restart();
+    table::CellRangeAddress area = part.Area;
+    const Reference<container::XIndexAccess> sheets(Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(),
+                                                    UNO_QUERY_THROW);
+    const Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(area.Sheet), UNO_QUERY_THROW);
+    if (part.Cut) {
+        // Only the part's rows stay: a page costs more the more rows
+        // lie above it, also outside the print range.
+        const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows();
+        const Reference<document::XActionLockable> lockable(model, UNO_QUERY_THROW);
+        lockable->addActionLock();
+        if (const sal_Int32 below = rows->getCount() - area.EndRow - 1; below > 0)
+            rows->removeByIndex(area.EndRow + 1, below);
+        if (area.StartRow > 0)
+            rows->removeByIndex(0, area.StartRow);
+        lockable->removeActionLock();
+        area.EndRow -= area.StartRow;
+        area.StartRow = 0;
+    }
+    // Rows below the part would be printed in the next part's place.
+    const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+    Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+    if (Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndRow > area.EndRow)
+        throw uno::RuntimeException(OUString("the rows of other parts are still there"));
+    Reference<sheet::XPrintAreas>(sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
+    if (const int pages = PdfPages(model); pages != part.Pages)
+        throw uno::RuntimeException(ToU(QStringLiteral("%1 pages where %2 envelopes are").arg(pages).arg(part.Pages)));
+    const qint64 cut = clock.restart();
+    StorePages(model, 0, part.Pdf);
+    if (Trace())
+        qDebug("calc: PDF part %d (%d rows): loaded in %lld ms, cut in %lld ms, exported in %lld ms", index,
+               area.EndRow + 1, loaded, cut, clock.elapsed());
+}
+
+// One helper office: started on its own profile and a pipe of its own;
+// once the parts are ready, it exports the next part not yet taken until
+// none is left, then ends.
 struct THelper
 {
     TOffice office;
     std::thread thread;
-    bool ok = false;
 };
 
-void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_future<bool> copied, const QString& copy,
-               table::CellRangeAddress area, const QString& out)
+struct TQueue
+{
+    const std::vector<TPart>* Parts = nullptr;
+    std::atomic<int> Next{0};
+    std::atomic<int> Done{0};
+    std::atomic<bool> Failed{false};
+    std::vector<char> Exported;   // by part; each written by the helper that took it
+};
+
+void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_future<bool> ready, TQueue& queue)
 {
     TOfficeOptions options;
     options.PipeName = QStringLiteral("mailwright_%1_pdf_%2").arg(getuid()).arg(QRandomGenerator::global()->generate64(), 0, 16);
@@ -78,50 +286,24 @@ void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_fut
     clock.start();
     if (!helper.office.Connect({how.Program}, options, [] {}).Ok)
         return;
-    const qint64 started = clock.elapsed();
+    if (Trace())
+        qDebug("calc: PDF helper %d started in %lld ms", index, clock.elapsed());
     try {
-        if (copied.get()) {
-            clock.restart();
-            // Read-only, so that the helpers' loads of one file take no lock
-            // (a second load would find the first's and give nothing).
-            const beans::PropertyValue list[] = {Prop("Hidden", Any(true)), Prop("ReadOnly", Any(true)),
-                                                 Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE))};
-            const Reference<lang::XComponent> component =
-                Reference<frame::XComponentLoader>(helper.office.Desktop(), UNO_QUERY_THROW)
-                    ->loadComponentFromURL(UrlOfPath(copy), OUString("_blank"), 0, Sequence<beans::PropertyValue>(list, 3));
-            const Reference<frame::XModel> model(component, UNO_QUERY_THROW);
-            const qint64 loaded = clock.restart();
-            // Only the part's rows stay: a page costs more the more rows
-            // lie above it, also outside the print range.
-            const Reference<container::XIndexAccess> sheets(
-                Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-            const Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(area.Sheet), UNO_QUERY_THROW);
-            const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows();
-            const Reference<document::XActionLockable> lockable(model, UNO_QUERY_THROW);
-            lockable->addActionLock();
-            rows->removeByIndex(area.EndRow + 1, rows->getCount() - area.EndRow - 1);
-            rows->removeByIndex(0, area.StartRow);
-            lockable->removeActionLock();
-            area.EndRow -= area.StartRow;
-            area.StartRow = 0;
-            // Rows that stayed would be printed in the part's place.
-            const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
-            Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
-            if (Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndRow > area.EndRow)
-                throw uno::RuntimeException(OUString("the rows of other parts are still there"));
-            Reference<sheet::XPrintAreas>(sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
-            const qint64 cut = clock.restart();
-            StorePages(model, 0, out);
-            helper.ok = true;
-            if (Trace())
-                qDebug("calc: PDF part %d (%d rows): started in %lld ms, loaded in %lld ms, cut in %lld ms, exported in %lld ms",
-                       index, area.EndRow + 1, started, loaded, cut, clock.elapsed());
-            Reference<util::XCloseable>(model, UNO_QUERY_THROW)->close(true);
+        if (ready.get()) {
+            const std::vector<TPart>& parts = *queue.Parts;
+            for (int k = queue.Next++; k < int(parts.size()) && !queue.Failed; k = queue.Next++) {
+                ExportPart(helper.office, parts[size_t(k)], k);
+                queue.Exported[size_t(k)] = 1;
+                ++queue.Done;
+                if (!parts[size_t(k)].Cut)
+                    QFile::remove(parts[size_t(k)].Book);
+            }
         }
         helper.office.Terminate();
     } catch (const uno::Exception& e) {
+        queue.Failed = true;
         if (Trace())
-            qDebug("calc: PDF part %d: %s", index, qPrintable(Why(e)));
+            qDebug("calc: PDF helper %d: %s", index, qPrintable(Why(e)));
     }
     // Reaped by this thread: the office is ended with the thread that started it.
     helper.office.Reap(std::chrono::seconds(5));
@@ -163,69 +345,107 @@ int PdfPages(const Reference<frame::XModel>& model)
 bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& blocks, const TPdfParts& how,
                       const QString& pdf)
 {
-    const int parts = std::min(how.Parts, blocks.Count);
-    if (parts < 2 || !QDir().mkpath(how.WorkDir))
+    const int offices = std::min(how.Parts, blocks.Count);
+    if (offices < 2 || !QDir().mkpath(how.WorkDir))
         return false;
     QElapsedTimer clock;
     clock.start();
-    const QString copy = QDir(how.WorkDir).filePath(QStringLiteral("book.ods"));
-    QStringList files;
-    for (int k = 0; k < parts; ++k)
-        files << QDir(how.WorkDir).filePath(QStringLiteral("part-%1.pdf").arg(k));
-    // The first block of part k.
-    const auto first = [&](int k) { return static_cast<int>(static_cast<qint64>(blocks.Count) * k / parts); };
+    const QString copy = QDir(how.WorkDir).filePath(QStringLiteral("book.fods"));
 
-    // The helpers start while the copy is stored.
-    std::promise<bool> copiedPromise;
-    const std::shared_future<bool> copied = copiedPromise.get_future().share();
+    // The helpers start while the copy is stored and cut.
+    std::promise<bool> readyPromise;
+    const std::shared_future<bool> ready = readyPromise.get_future().share();
+    std::vector<TPart> parts;
+    TQueue queue;
+    queue.Parts = &parts;
     std::vector<std::unique_ptr<THelper>> helpers;
-    for (int k = 1; k < parts; ++k) {
+    for (int k = 0; k < offices; ++k) {
         helpers.push_back(std::make_unique<THelper>());
-        THelper& helper = *helpers.back();
-        const table::CellRangeAddress area(static_cast<sal_Int16>(blocks.Sheet), 0, blocks.First + first(k) * blocks.Height,
-                                           blocks.Columns - 1, blocks.First + first(k + 1) * blocks.Height - 1);
-        helper.thread = std::thread(RunHelper, std::ref(helper), std::cref(how), k, copied, copy, area, files[k]);
+        helpers.back()->thread = std::thread(RunHelper, std::ref(*helpers.back()), std::cref(how), k, ready, std::ref(queue));
     }
     bool ok = false;
     try {
-        const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString("calc8"))), Prop("Overwrite", Any(true))};
+        const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString(FlatFilter))), Prop("Overwrite", Any(true))};
         Reference<frame::XStorable>(model, UNO_QUERY_THROW)->storeToURL(UrlOfPath(copy), Sequence<beans::PropertyValue>(list, 2));
-        copiedPromise.set_value(true);
         if (Trace())
-            qDebug("calc: PDF in %d parts: copy stored in %lld ms", parts, clock.elapsed());
-        StorePages(model, first(1), files[0]);
+            qDebug("calc: PDF in parts: copy stored in %lld ms", clock.elapsed());
+        // Parts cut from the copy by rows, each small; else each office
+        // loads the whole copy and drops the rows of the other parts.
+        const int count = std::max(offices, (blocks.Count + MostBlocksInPart - 1) / MostBlocksInPart);
+        const auto part = [&](int n, int k) { return static_cast<int>(static_cast<qint64>(blocks.Count) * k / n); };
+        std::vector<int> bounds;
+        QStringList books;
+        for (int k = 0; k <= count; ++k)
+            bounds.push_back(k == 0 ? 0 : blocks.First + part(count, k) * blocks.Height);
+        for (int k = 0; k < count; ++k)
+            books << QDir(how.WorkDir).filePath(QStringLiteral("part-%1.fods").arg(k));
+        const bool split = SplitFlat(copy, blocks.Sheet, bounds, books);
+        const int n = split ? count : offices;
+        for (int k = 0; k < n; ++k) {
+            TPart p;
+            const int from = k == 0 ? 0 : blocks.First + part(n, k) * blocks.Height;
+            const int to = blocks.First + part(n, k + 1) * blocks.Height;
+            p.Book = split ? books[k] : copy;
+            p.Cut = !split;
+            p.Area = table::CellRangeAddress(static_cast<sal_Int16>(blocks.Sheet), 0, split ? 0 : from, blocks.Columns - 1,
+                                             (split ? to - from : to) - 1);
+            p.Pages = part(n, k + 1) - part(n, k);
+            p.Pdf = QDir(how.WorkDir).filePath(QStringLiteral("part-%1.pdf").arg(k));
+            parts.push_back(p);
+        }
+        queue.Exported.assign(parts.size(), 0);
+        if (split)
+            QFile::remove(copy);
+        if (Trace())
+            qDebug("calc: PDF in %d parts (%s) ready in %lld ms", n, split ? "cut by rows" : "each from the whole copy",
+                   clock.elapsed());
+        readyPromise.set_value(true);
         ok = true;
-        if (Trace())
-            qDebug("calc: PDF in %d parts: first part in %lld ms", parts, clock.elapsed());
     } catch (const uno::Exception& e) {
         if (Trace())
             qDebug("calc: PDF in parts: %s", qPrintable(Why(e)));
-        try {
-            copiedPromise.set_value(false);
-        } catch (const std::future_error&) {
-        }
+        readyPromise.set_value(false);
     }
-    // A helper that has not finished well after the first part (a frozen
-    // office) is given up: dropping its bridge releases its thread.
-    const auto grace = std::chrono::milliseconds(2 * clock.elapsed()) + std::chrono::seconds(60);
-    const auto deadline = std::chrono::steady_clock::now() + grace;
+    // A helper that has made no part for long (a frozen office) is given
+    // up: dropping its bridge releases its thread.
+    const auto stall = std::chrono::seconds(120);
     std::vector<std::future<void>> joins;
     for (auto& helper : helpers)
         joins.push_back(std::async(std::launch::async, [&helper] { helper->thread.join(); }));
-    for (size_t k = 0; k < joins.size(); ++k)
-        if (joins[k].wait_until(deadline) != std::future_status::ready) {
-            helpers[k]->office.Dispose();
-            joins[k].wait();
+    auto progress = std::chrono::steady_clock::now();
+    for (int done = queue.Done;;) {
+        bool all = true;
+        for (auto& join : joins)
+            all = join.wait_for(std::chrono::milliseconds(all ? 100 : 0)) == std::future_status::ready && all;
+        if (all)
+            break;
+        if (const int now = queue.Done; now != done) {
+            done = now;
+            progress = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - progress > stall) {
+            queue.Failed = true;
+            for (size_t k = 0; k < joins.size(); ++k)
+                if (joins[k].wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    helpers[k]->office.Dispose();
+            for (auto& join : joins)
+                join.wait();
+            break;
         }
-    for (const auto& helper : helpers)
-        ok = ok && helper->ok;
+    }
+    QStringList files;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        ok = ok && queue.Exported[k];
+        files << parts[k].Pdf;
+    }
     if (Trace())
-        qDebug("calc: PDF in %d parts: all parts in %lld ms", parts, clock.elapsed());
-    ok = ok && Join(files, pdf);
+        qDebug("calc: PDF in %zu parts: all parts in %lld ms", parts.size(), clock.elapsed());
+    ok = ok && !queue.Failed && Join(files, pdf);
     if (Trace())
-        qDebug("calc: PDF in %d parts: %s in %lld ms", parts, ok ? "joined" : "failed", clock.elapsed());
-    for (const QString& file : files)
-        QFile::remove(file);
+        qDebug("calc: PDF in %zu parts: %s in %lld ms", parts.size(), ok ? "joined" : "failed", clock.elapsed());
+    for (const TPart& p : parts) {
+        QFile::remove(p.Pdf);
+        QFile::remove(p.Book);
+    }
     QFile::remove(copy);
     return ok;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-// A long book's PDF made on several cores: the office that holds the book
-// exports the first of its blocks' pages while private headless offices each
-// load a copy of it, set its print range to a later run of blocks and export
-// that; pdfunite joins the parts in order. The office's PDF export runs on
-// one core, and a page costs more the further down the sheet it is (each
-// page is found by laying out the pages before it): 10,000 pages took over
-// a minute, the last quarter three times as long as the first.
+// A long book's PDF made on several cores: the book is stored as one flat
+// XML file, which is cut by rows into parts of a bounded number of blocks;
+// private headless offices each load the next part left, print its rows and
+// export them; pdfunite joins the parts in order. The office's PDF export
+// runs on one core, and a page costs more the more rows its sheet has (each
+// page is found by laying out the pages before it): 10,000 pages of one
+// sheet took over a minute, the last quarter three times as long as the
+// first. A sheet the cut does not know (drawings, embedded objects, row
+// groups) is exported by each office loading the whole copy and dropping
+// the rows of the other parts.
 
 #include "calc/CalcOffice.h"
 
@@ -20,7 +23,7 @@ struct TPdfParts
 {
     QString Program;   // the office program the helpers run
     QString WorkDir;   // private: the helpers' profiles, the copy, the parts
-    int Parts = 1;     // ranges exported at once, the book's office included
+    int Parts = 1;     // offices exporting at once
 };
 
 // The blocks printed, one page each: rows First + k * Height … of the
@@ -36,7 +39,7 @@ struct TPdfBlocks
 int PdfPages(const Reference<css::frame::XModel>& model);
 
 // Exports the blocks of model, as parts, into the file pdf (a temporary file
-// beside it, renamed when whole). False, with nothing at pdf changed, when
+// beside it, renamed when whole; every part's pages checked to be its blocks'). False, with nothing at pdf changed, when
 // any step fails: then export the book in one piece.
 bool ExportPdfInParts(const Reference<css::frame::XModel>& model, const TPdfBlocks& blocks, const TPdfParts& how,
                       const QString& pdf);

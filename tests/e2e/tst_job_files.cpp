@@ -666,6 +666,13 @@ private slots:
         const int first = 3, last = 25;
         QCOMPARE(RunJob(pattern, addr, out, 2, first, last, parts), QString());
         QCOMPARE(Digest(pattern), templateBefore);
+        // The parts' offices, started by this process, ended with the job.
+        for (const qint64 pid : ProcessesWith(QStringLiteral("_pdf_"))) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (stat.open(QIODevice::ReadOnly))
+                QVERIFY2(QString::fromLatin1(stat.readAll()).section(')', 1).section(' ', 2, 2).toLongLong() != QCoreApplication::applicationPid(),
+                         qPrintable(QStringLiteral("a part's office still runs as %1").arg(pid)));
+        }
 
         QString pdf = out;
         if (!out.endsWith(QLatin1String(".pdf"))) {
