@@ -139,7 +139,7 @@ private:
     void SetStatus(const QString& text);
     void ReportProgress(qint64 done, qint64 total, bool force);
     void ConnectDone();
-    void RunDone(bool failed);
+    void RunDone();
     // window: this one when null.
     void RaiseWindow(QWidget* window = nullptr);
     void BringToFront(QWidget* window, const TDesktopFocus& before);
@@ -157,8 +157,6 @@ private:
     TPreviewPage PreviewPage(int row);
     void PrepareJob();
     TPreviewForm* FPreview = nullptr;
-    // The address workbook, template and output the link was set up for.
-    std::array<QString, 3> FLinkedPaths;
     QList<TRemark> FLastChecks;   // of the last run
     // Set when the last close request could not save the settings.
     bool FSaveFailed = false;

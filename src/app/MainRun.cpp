@@ -60,10 +60,14 @@ void TMainForm::SbConnecClick()
     if (Excel.Connected()) {
         // The press sends nothing; files chosen since the set-up would
         // otherwise look taken until the run fails on their book names.
-        if (FLinkedPaths != std::array<QString, 3>{FAddrPath, FPatternPath, FOutPath})
+        const TJobFiles& linked = Job.Linked();
+        if (linked.AddrPath != FAddrPath || linked.PatternPath != FPatternPath)
             SetStatus(QStringLiteral("Связь установлена для прежних файлов (%1 → %2). Чтобы работать с новыми, "
                                      "закройте LibreOffice Calc и нажмите кнопку связи.")
-                          .arg(BookNameOf(FLinkedPaths[0]), QFileInfo(FLinkedPaths[2]).fileName()));
+                          .arg(BookNameOf(linked.AddrPath), QFileInfo(linked.OutPath).fileName()));
+        else if (linked.OutPath != FOutPath)
+            SetStatus(QStringLiteral("Связь установлена. Новый выходной файл «%1» сделает следующее задание.")
+                          .arg(QFileInfo(FOutPath).fileName()));
         return;
     }
     TBusyGuard busy(FBusy);
@@ -100,7 +104,6 @@ void TMainForm::SbConnecClick()
     }
     if (result.Failed())
         RaiseFailure(*result.Failure);
-    FLinkedPaths = {Job.Files.AddrPath, Job.Files.PatternPath, Job.Files.OutPath};
     ConnectDone();
 }
 
@@ -144,7 +147,7 @@ void TMainForm::SbRunClick()
     FLastChecks = result.Checks;
     if (result.Failed()) {
         SetStatus(FinalStatus(result, FOutPath));
-        RunDone(true);
+        RunDone();
         const TFailure& failure = *result.Failure;
         // The office went away under the run: after the link's own words,
         // what that means for the user. The link learns of the office's end
@@ -164,5 +167,5 @@ void TMainForm::SbRunClick()
         RaiseFailure(failure);
     }
     SetStatus(FinalStatus(result, FOutPath));
-    RunDone(false);
+    RunDone();
 }

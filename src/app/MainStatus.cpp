@@ -89,11 +89,10 @@ void TMainForm::ConnectDone()
     FLinkTimer->start();
 }
 
-void TMainForm::RunDone(bool failed)
+void TMainForm::RunDone()
 {
-    // A failed run's error box comes up instead.
-    if (!failed)
-        RaiseWindow();
+    // Over the office, also for a failed run's error box.
+    RaiseWindow();
 }
 
 // Back over the office's windows, which come up at connect and during a run.

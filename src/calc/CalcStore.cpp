@@ -14,6 +14,7 @@
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
@@ -312,6 +313,14 @@ TOutcome StoreInPlaceOf(const Reference<frame::XStorable>& storable, const QStri
     return {};
 }
 
+// The book's window is titled by the output's file name, not by its
+// working copy's (a PDF's is "<name>.pdf.ods").
+void ShowOutputName(const TBook& book, const QString& output)
+{
+    if (const Reference<frame::XTitle> title(book.model, UNO_QUERY); title.is())
+        title->setTitle(ToU(QFileInfo(output).fileName()));
+}
+
 } // namespace
 
 // A private file of that name for the working copy of an output; empty
@@ -439,6 +448,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
             return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
         }
         Stored(book, QStringLiteral("calc8"));
+        ShowOutputName(book, full);
         book.path = working;
         book.name = OutputBookNameOf(full);
         book.readOnly = false;
@@ -473,6 +483,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     try {
         storable->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(list, 2));
         Stored(book, filter);
+        ShowOutputName(book, full);
         if (Trace())
             qDebug("calc: working copy of %s in %lld ms", qPrintable(full), clock.elapsed());
     } catch (const uno::RuntimeException&) {

@@ -74,6 +74,7 @@ TJobResult TEnvelopeJob::Connect(const TStopCheck& stop)
 
 void TEnvelopeJob::ConnectSteps(TJobResult& result)
 {
+    linked_ = {};
     CheckOutputPath(Files.OutPath, Files.AddrPath, Files.PatternPath);
     // The output is this job's from here on, and no other job's: the file
     // at its path stays as it is until a run stores envelopes there.
@@ -92,6 +93,7 @@ void TEnvelopeJob::ConnectSteps(TJobResult& result)
         ActivateBook(Files.AddrBook);
         for (int c = 1; c <= ColumnCount; ++c)
             result.Headings << Excel.GetCell(1, c);
+        linked_ = Files;
     } catch (const EAbort&) {
         throw;   // stopped, or given up: nothing to tell
     } catch (const Exception& error) {
@@ -121,8 +123,12 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
             progress(result.Made, result.Total, always);
     };
     try {
+        FollowFiles();
         CheckTemplateFields();
-    } catch (const Exception& error) {
+    } catch (const EStopped&) {
+        result.Ending = TJobResult::End::Stopped;
+        return result;
+    } catch (const std::exception& error) {
         result.Ending = TJobResult::End::Failed;
         result.Failure = FailureOf(error);
         return result;
@@ -202,6 +208,48 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     return result;
 }
 
+// The files the run is given against those the connect set up: another
+// output is made from the book set up (its envelopes so far go with it);
+// another address workbook or template needs a connect of its own.
+void TEnvelopeJob::FollowFiles()
+{
+    if (!Excel.Connected() || linked_.OutPath.isEmpty())
+        return;   // the run tells the link's own failure
+    QStringList changed;
+    if (Files.AddrPath != linked_.AddrPath)
+        changed << QStringLiteral("книга адресов «%1» (связь установлена для «%2»)").arg(Files.AddrPath, linked_.AddrPath);
+    if (Files.PatternPath != linked_.PatternPath)
+        changed << QStringLiteral("шаблон «%1» (связь установлена для «%2»)").arg(Files.PatternPath, linked_.PatternPath);
+    if (!changed.isEmpty()) {
+        QString message = QStringLiteral("После связи выбраны другие файлы: %1. Задание ничего не сделало.")
+                              .arg(changed.join(QStringLiteral("; ")));
+        if (Excel.UserCanQuit()) {
+            message += QStringLiteral(" Чтобы работать с новыми файлами, закройте LibreOffice Calc и нажмите кнопку "
+                                      "связи.");
+        } else {
+            Excel.Disconnect();   // the next connect starts over
+            message += QStringLiteral(" Чтобы работать с новыми файлами, нажмите кнопку связи.");
+        }
+        throw Exception(message);
+    }
+    if (Files.OutPath == linked_.OutPath)
+        return;
+    // The same book under the new output's name: the earlier output keeps
+    // what runs stored there, and the new one is this job's from here on.
+    const TExcel::TOperation operation(Excel);
+    CheckOutputPath(Files.OutPath, Files.AddrPath, Files.PatternPath);
+    auto claim = std::make_unique<TOutputClaim>(Files.OutPath);
+    ActivateBook(linked_.OutBook);
+    ReleaseEarlierOutput(Files.OutPath, Excel);
+    Excel.Exec(SaveAsCommand(Files.OutPath));
+    Excel.Wait();
+    claim_ = std::move(claim);
+    outputTaken_ = false;
+    earlierNote_.clear();
+    linked_.OutPath = Files.OutPath;
+    linked_.OutBook = Files.OutBook;
+}
+
 // A field that keeps the template's text, after a run since the connect
 // wrote it, would print that run's text on every envelope.
 void TEnvelopeJob::CheckTemplateFields()
@@ -224,6 +272,7 @@ void TEnvelopeJob::CheckTemplateFields()
 void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows)
 {
     ActivateBook(Files.AddrBook);
+    result.Started = true;
     // A field with the template's text is neither read nor written.
     fieldErrors_.clear();
     for (int i = 0; i < SenderFields; ++i)

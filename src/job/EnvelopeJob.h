@@ -63,6 +63,10 @@ struct TJobResult
     QStringList Headings;              // connect: row 1 of the address workbook, columns 1 to 100
     QList<TRemark> Checks;             // what the address checks found, the sender's first, then by row
 
+    // A run that sent the office anything; one refused before it started
+    // stopped nothing.
+    bool Started = false;
+
     bool Done() const { return Ending == End::Done; }
     bool Stopped() const { return Ending == End::Stopped; }
     bool Failed() const { return Ending == End::Failed; }
@@ -102,7 +106,10 @@ public:
     // A stop is honoured at the next workbook step.
     TJobResult Connect(const TStopCheck& stop = {});
     // Fills and saves the output. A stop is honoured after the current
-    // envelope; what is done is saved.
+    // envelope; what is done is saved. An output path other than the one
+    // the connect set up is made from the same book (no new connect); an
+    // address workbook or template other than those set up is refused
+    // before anything is sent.
     TJobResult Run(const TProgress& progress = {}, const TStopCheck& stop = {});
 
     // Opens the address workbook and the template only, for previews and
@@ -124,6 +131,9 @@ public:
     // Called when a run has handed over every envelope it makes and the
     // office carries them out and stores the output (made of total).
     std::function<void(qint64 made, qint64 total)> Saving;
+    // The files the last connect set up, the output as the last run made it
+    // (empty paths: no connect yet).
+    const TJobFiles& Linked() const { return linked_; }
     // Whether a run checks the addresses of its envelopes.
     bool CheckAddresses = true;
 
@@ -147,6 +157,7 @@ private:
     void RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows);
     void ClearRowsBelow(qint64 done, qint64 madeRows);
     void CheckStop() const;
+    void FollowFiles();
     void CheckTemplateFields();
     void StoreOutput();
     QString OutputNote(bool takenBefore) const;
@@ -172,6 +183,8 @@ private:
     // became of the earlier file when it first did.
     std::unique_ptr<TOutputClaim> claim_;
     bool outputTaken_ = false;
+    // The files the last connect set up (its output as a run moved it).
+    TJobFiles linked_;
     QString earlierNote_;
 };
 

@@ -42,8 +42,9 @@ QString DoneText(qint64 total, const QString& outPath, qint64 milliseconds, cons
 
 QString FinalStatus(const TJobResult& result, const QString& outPath)
 {
-    QString status = result.Done() ? DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows)
-                                   : StoppedText(result.Saved, result.Total);
+    QString status = result.Done()      ? DoneText(result.Total, outPath, result.Milliseconds, result.EmptyRows)
+                     : result.Started ? StoppedText(result.Saved, result.Total)
+                                      : QStringLiteral("Задание не выполнено");
     if (result.Done() && !result.Checks.isEmpty())
         status += QStringLiteral(", замечаний: %1").arg(result.Checks.size());
     return result.Remarks.isEmpty() ? status : status + QStringLiteral(". ") + result.Remarks.join(u' ');

@@ -778,10 +778,11 @@ private slots:
                  qPrintable(QStringLiteral("%1 с shown, %2 ms measured").arg(match.captured(1)).arg(measured)));
         QCOMPARE(MainForm->StatusBar->currentMessage(), MainForm->StatusText());
 
-        // Every recipient found: no count of empty ones. A "%" in the path stays.
+        // Every recipient found: no count of empty ones. A "%" in the path
+        // stays. (Another output chosen with "Да": the run makes it.)
         outPath_ = dir_->filePath("Конверты %1 %3.xls");
-        standIn_->Books.last().Path = outPath_;
         MainForm->FOutPath = outPath_;
+        MainForm->FOutBook = BookNameOf(outPath_);
         SetRows("3", "4", "1");
         Click(MainForm->SbRun);
         QVERIFY2(QRegularExpression("^Готово: 2 конверта — " + QRegularExpression::escape(outPath_) + ", \\d+,\\d с(, замечаний: \\d+)?$")
@@ -935,7 +936,8 @@ private slots:
         }
         QCOMPARE(errors_->Texts, QStringList{message});
         QCOMPARE(standIn_->Log, QStringList());
-        QCOMPARE(MainForm->StatusText(), QString("Остановлено: 0 из %1 сохранены").arg(OfEnvelopes(last.toLongLong())));
+        // Refused before it started: nothing was stopped.
+        QCOMPARE(MainForm->StatusText(), QString("Задание не выполнено"));
     }
 
     // A close request during a run stops it after the current envelope,
@@ -1332,6 +1334,89 @@ private slots:
         QVERIFY2(MainForm->StatusText().startsWith("Связь установлена для прежних файлов (")
                      && MainForm->StatusText().endsWith("закройте LibreOffice Calc и нажмите кнопку связи."),
                  qPrintable(MainForm->StatusText()));
+    }
+
+    // Another output chosen with "Да" after a run: the next run makes it from
+    // the book set up (the same book stored under the new name), without a
+    // connect; the earlier output keeps what was stored there.
+    void anotherOutputWithoutReconnect_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("another workbook") << "Конверты 2.xlsx";
+        QTest::newRow("a PDF") << "Конверты ТСЖ.pdf";
+    }
+    void anotherOutputWithoutReconnect()
+    {
+        QFETCH(QString, name);
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        const QString earlier = outPath_;
+
+        outPath_ = dir_->filePath(name);
+        FOpenDialog->EditOut->setText(outPath_);
+        MainForm->FOutPath = outPath_;
+        MainForm->FOutBook = OutputBookNameOf(outPath_);
+        standIn_->Log.clear();
+        Click(MainForm->SbConnec);   // says what the next run does, sends nothing
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(MainForm->StatusText(),
+                 QString("Связь установлена. Новый выходной файл «%1» сделает следующее задание.").arg(name));
+
+        standIn_->Log.clear();
+        SetRows("3", "5", "2");
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        const QStringList commands = standIn_->Commands();
+        QCOMPARE(commands.mid(0, 2),
+                 (QStringList{"[ACTIVATE(\"Конверты\")]", QString("[SAVE.AS(\"%1\";1;\"\";FALSE;\"\";FALSE)]").arg(outPath_)}));
+        QVERIFY(commands.filter("[OPEN(").isEmpty());
+        QCOMPARE(standIn_->At(OutputBookNameOf(outPath_), "F32"), QString("r5a"));
+        QVERIFY2(MainForm->StatusText().startsWith("Готово: 3 конверта — " + outPath_), qPrintable(MainForm->StatusText()));
+        QCOMPARE(standIn_->At("Конверты", "F19"), QString("<no cell>"));   // the book went on under the new name
+        QVERIFY(earlier != outPath_);
+
+        // The next run goes on with the new output.
+        standIn_->Log.clear();
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(standIn_->Commands().filter("[SAVE.AS(").isEmpty());
+    }
+
+    // Another address workbook or template chosen after the connect: the run
+    // sends nothing and says what changed and what to press.
+    void otherBooksNeedAConnect_data()
+    {
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<bool>("address");
+        QTest::newRow("address workbook, office with windows") << false << true;
+        QTest::newRow("template, office with windows") << false << false;
+        QTest::newRow("address workbook, headless office") << true << true;
+    }
+    void otherBooksNeedAConnect()
+    {
+        QFETCH(bool, headless);
+        QFETCH(bool, address);
+        standIn_->Headless = headless;
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        const QString other = dir_->filePath("Другие.xls");
+        (address ? MainForm->FAddrPath : MainForm->FPatternPath) = other;
+        (address ? MainForm->FAddrBook : MainForm->FPatternBook) = "Другие";
+        MainForm->FOutPath = dir_->filePath("Новые.xls");   // changed too: nothing of it is done either
+        MainForm->FOutBook = "Новые";
+        Click(MainForm->SbRun);
+        QCOMPARE(standIn_->Commands(), QStringList());
+        const QString what = address ? QString("книга адресов «%1» (связь установлена для «%2»)").arg(other, AddrPath)
+                                     : QString("шаблон «%1» (связь установлена для «%2»)").arg(other, PatternPath);
+        QCOMPARE(errors_->Texts,
+                 QStringList{"После связи выбраны другие файлы: " + what + ". Задание ничего не сделало. Чтобы работать "
+                             "с новыми файлами, " + (headless ? "нажмите кнопку связи." : "закройте LibreOffice Calc и нажмите кнопку связи.")});
+        QCOMPARE(MainForm->StatusText(), QString("Задание не выполнено"));
+        QCOMPARE(MainForm->Excel.Connected(), !headless);
     }
 
     // The job stops a connect at its next workbook step: what was sent
