@@ -103,12 +103,12 @@ void RemoveLeftovers(const QString& root)
     for (const QString& name : QDir(root).entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = name.mid(prefix.size()).section(u'_', 0, 0).toInt(&number);
-        if (!number || pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno == EPERM)
+        if (!number || !ProcessGone(pid))
             continue;
         const QString dir = QDir(root).filePath(name);
         if (OfficeRuns(dir))
             continue;   // its office still runs
-        QDir(dir).removeRecursively();
+        RemoveOwnFolder(root, name);   // not someone else's, nor a link
         RemoveStalePipe(name);
         RemoveStalePipe(ProfilePipeName(dir));
     }
@@ -328,6 +328,7 @@ TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
         if (!tidied_) {
             tidied_ = true;
             RemoveLeftovers(CalcProfileRoot());
+            RemoveDeadWorkingFolders(QDir::tempPath());
         }
         int generation;
         {

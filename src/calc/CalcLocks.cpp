@@ -1,15 +1,20 @@
 #include "calc/CalcLocks.h"
 
+#include "calc/CalcFiles.h"
 #include "calc/CalcReasons.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,7 +83,94 @@ bool ThisHost(const QString& host)
     return host == here || host.startsWith(here + u'.') || here.startsWith(host + u'.');
 }
 
+// Removes everything in the open folder fd (closed here); links are
+// removed as links, folders through descriptors of their own.
+bool EmptyFolder(int fd)
+{
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (unlinkat(dirfd(folder), name, 0) == 0)
+            continue;
+        const int inner = openat(dirfd(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = inner >= 0 && EmptyFolder(inner) && unlinkat(dirfd(folder), name, AT_REMOVEDIR) == 0 && ok;
+    }
+    closedir(folder);
+    return ok;
+}
+
+// Whether a lock file in the working folder dir names an office that may
+// still have its file open: one of another host, or one that runs.
+bool HeldByOffice(const QString& dir)
+{
+    QDirIterator files(dir, {QStringLiteral(".~lock.*#")}, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char content[4096];
+        const ssize_t size = read(fd, content, sizeof content);
+        close(fd);
+        const QStringList fields = LockFields(QByteArray(content, size > 0 ? size : 0));
+        if (fields.size() < 5)
+            continue;   // not the office's
+        if (!ThisHost(fields[2]) || OfficeRuns(QUrl(fields[4]).toLocalFile()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool ProcessGone(qint64 pid)
+{
+    return pid > 0 && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno != EPERM;
+}
+
+bool RemoveOwnFolder(const QString& parent, const QString& name)
+{
+    const int top = open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return false;
+    const QByteArray entry = QFile::encodeName(name);
+    const int fd = openat(top, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    bool gone = false;
+    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == getuid())
+        gone = EmptyFolder(fd) && unlinkat(top, entry.constData(), AT_REMOVEDIR) == 0;
+    else if (fd >= 0)
+        close(fd);
+    close(top);
+    return gone;
+}
+
+void RemoveDeadWorkingFolders(const QString& temp)
+{
+    if (temp.isEmpty())
+        return;
+    for (const QString& name : QDir(temp).entryList({WorkingFolder + u'*'}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+        bool number = false;
+        const qint64 pid = name.mid(WorkingFolder.size()).section(u'-', 0, 0).toLongLong(&number);
+        if (!number || !ProcessGone(pid))
+            continue;   // a running program's, or an earlier version's (no number)
+        const QString dir = QDir(temp).filePath(name);
+        struct stat info {};
+        if (lstat(QFile::encodeName(dir).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
+            || HeldByOffice(dir))
+            continue;
+        TraceReason(QStringLiteral("removing the working folder %1 of ended process %2").arg(dir).arg(pid));
+        RemoveOwnFolder(temp, name);
+    }
+}
 
 QString PipePath(const QString& pipeName)
 {

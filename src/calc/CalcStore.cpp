@@ -42,6 +42,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <QStorageInfo>
 #include <unistd.h>
@@ -329,7 +330,10 @@ QString TBooks::WorkingFile(const QString& name)
 {
     const QString temp = QDir::tempPath();   // empty when TMPDIR names nothing
     if ((!workDir_ || !workDir_->isValid()) && !temp.isEmpty()) {
-        workDir_ = std::make_unique<QTemporaryDir>(QDir(temp).filePath(WorkingFolder + QStringLiteral("XXXXXX")));
+        // Its process's number in its name: the next connect of an ended
+        // (killed) program's removes it.
+        workDir_ = std::make_unique<QTemporaryDir>(
+            QDir(temp).filePath(WorkingFolder + QString::number(getpid()) + QStringLiteral("-XXXXXX")));
         // An office with windows keeps its books open after the program ends.
         workDir_->setAutoRemove(headless_);
     }

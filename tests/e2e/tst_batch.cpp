@@ -10,6 +10,7 @@
 
 #include "mapping/FieldColumns.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -744,7 +745,8 @@ private slots:
         QVERIFY(!dir.isEmpty());
         THeldRun run(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, Environment());
         QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
-        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(run.Pid());
+        const qint64 killed = run.Pid();
+        const QString pipe = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(killed);
         QVERIFY(!ProcessesWith(pipe).isEmpty());
         // The office holds the address workbook open; the output is only
         // written by the run's store, through a folder of its own.
@@ -762,6 +764,23 @@ private slots:
             return QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("OSL_PIPE_%1_%2*").arg(getuid()).arg(pipe)}, QDir::System);
         };
         QTRY_COMPARE_WITH_TIMEOUT(sockets(), QStringList(), 10000);
+
+        // Its working copy of the output (with the office's lock file) stays
+        // in the temporary folder until the next run, which removes it.
+        const auto working = [&](qint64 pid) {
+            return QDir(tmp_.path()).entryList({QStringLiteral("mailwright-work-%1-*").arg(pid)}, QDir::Dirs | QDir::Hidden);
+        };
+        const QStringList left = working(killed);
+        QCOMPARE(left.size(), 1);
+        QVERIFY(!QDirIterator(tmp_.filePath(left[0]), {QStringLiteral(".~lock.*#")}, QDir::Files | QDir::Hidden,
+                              QDirIterator::Subdirectories)
+                     .next()
+                     .isEmpty());
+        QSettings(dir + QStringLiteral("/job.ini"), QSettings::IniFormat).setValue(QStringLiteral("CntEnd"), 5);
+        const TResult next = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir);
+        QVERIFY2(next.ExitCode == 0, qPrintable(next.Err));
+        QCOMPARE(working(killed), QStringList());
+        QCOMPARE(working(next.Pid), QStringList());   // a run that ends removes its own
     }
 
     // A PDF output is made from a working copy in the temporary folder:

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -436,6 +437,86 @@ private slots:
             QCOMPARE(rights(profile), before);
         }
         QVERIFY(QDir(parent).removeRecursively());
+    }
+
+    // A connect removes the working folders in the temporary folder that
+    // programs of this user left when they ended, with all in them, and
+    // follows no link; a running program's, another user's, and one whose
+    // file an office still has open (its lock file there names it) stay.
+    void leftWorkingFolders_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("ended program's") << "ended" << true;
+        QTest::newRow("ended program's, its office ended too") << "office ended" << true;
+        QTest::newRow("ended program's, with a link out") << "link inside" << true;
+        QTest::newRow("running program's") << "running" << false;
+        QTest::newRow("without a process number") << "no number" << false;
+        QTest::newRow("another user's") << "nobody" << false;
+        QTest::newRow("a link to a folder") << "link" << false;
+        QTest::newRow("its file open in an office that runs") << "office runs" << false;
+        QTest::newRow("its file open on another host") << "other host" << false;
+    }
+    void leftWorkingFolders()
+    {
+        QFETCH(QString, make);
+        QFETCH(bool, removed);
+        const QString temp = QDir::tempPath();
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        QVERIFY(ended.waitForStarted());
+        const qint64 pid = make == u"running" ? qint64(getppid()) : ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const QString name = make == u"no number" ? QStringLiteral("mailwright-work-Ab12Cd")
+                                                  : QStringLiteral("mailwright-work-%1-Ab12Cd").arg(pid);
+        const QString folder = QDir(temp).filePath(name);
+        const QString outside = tmp_.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QFile kept(outside + QStringLiteral("/kept.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+        kept.close();
+        if (make == u"link") {
+            QCOMPARE(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder).constData()), 0);
+        } else {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/1")));
+            QFile copy(folder + QStringLiteral("/1/Конверты.xls"));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write("working copy");
+            copy.close();
+        }
+        if (make == u"link inside")
+            QCOMPARE(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder + QStringLiteral("/1/out")).constData()), 0);
+        if (make == u"nobody" && chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            QSKIP("a folder cannot be given to another user here");
+        // The office's lock file beside the working copy, naming its profile.
+        std::unique_ptr<TImpostor> office;
+        if (make.startsWith(u"office") || make == u"other host") {
+            const QString profile = tmp_.filePath(QStringLiteral("profiles/left ") + QTest::currentDataTag());
+            const QString host = make == u"other host" ? QStringLiteral("elsewhere.example") : QSysInfo::machineHostName();
+            QFile lock(folder + QStringLiteral("/1/.~lock.Конверты.xls#"));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(QStringLiteral("Mailwright,user,%1,30.12.2026 21:00,%2;").arg(host, calc::ProfileUrl(profile)).toUtf8());
+            lock.close();
+            if (make == u"office runs") {
+                // An office listens on the profile's pipe.
+                office = std::make_unique<TImpostor>(QStringList{calc::PipePath(calc::ProfilePipeName(profile))}, false);
+                QVERIFY(office->Ready());
+            }
+        }
+
+        TCalcSettings settings = Private(QStringLiteral("left"));
+        settings.Program = tmp_.filePath(QStringLiteral("no-office/soffice.bin"));   // the connect ends after the tidying
+        TCalcChannel channel(settings);
+        const auto launch = Await(channel.Connect(QString()), 60s);
+        QVERIFY(launch && !launch->Ok);
+        QCOMPARE(!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink(), removed);
+        QCOMPARE(Content(outside + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        office.reset();
+        if (QFileInfo(folder).isSymLink())
+            QVERIFY(QFile::remove(folder));
+        else
+            QVERIFY(!QFileInfo::exists(folder) || QDir(folder).removeRecursively());
     }
 
 };

@@ -345,8 +345,10 @@ private slots:
         } else {
             QProcess ended;
             ended.start(QStringLiteral("true"));
+            QVERIFY(ended.waitForStarted());
+            const qint64 pid = ended.processId();
             QVERIFY(ended.waitForFinished());
-            const QByteArray text = lock == u"dead"   ? QByteArray::number(ended.processId()) + "\nMailwright\n" + QSysInfo::machineHostName().toUtf8() + '\n'
+            const QByteArray text = lock == u"dead"   ? QByteArray::number(pid) + "\nMailwright\n" + QSysInfo::machineHostName().toUtf8() + '\n'
                                     : lock == u"host" ? QByteArray("4242\nMailwright\nelsewhere.example\n")
                                                       : QByteArray();
             Write(lockPath, text);
