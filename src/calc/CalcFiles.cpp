@@ -1,5 +1,7 @@
 #include "calc/CalcFiles.h"
 
+#include "base/FolderAt.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -208,20 +210,19 @@ bool WorkingCopyOf(const QString& file, const QString& output)
 void RemoveStoreFolders(const QString& path)
 {
     const QFileInfo prefix(StoreFolderPrefix(path));
-    const QDir folder(prefix.path());
-    // Compared by hand: a file name may hold wildcard characters.
-    for (const QFileInfo& entry : folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-        if (entry.fileName().startsWith(prefix.fileName()))
-            QDir(entry.absoluteFilePath()).removeRecursively();
+    const folder_at::TFolder folder(prefix.path());
+    // Compared by hand: a file name may hold wildcard characters. A link or
+    // another user's folder under such a name is left where it is, and
+    // nothing is followed on the way down.
+    for (const QString& name : QDir(prefix.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (name.startsWith(prefix.fileName()))
+            folder_at::RemoveOwnFolder(folder, name);
 }
 
-QString IncompleteFile(const QString& path)
+namespace {
+
+QString Incomplete(QFile& file, const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile())
-        return QStringLiteral("no file");
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("the file cannot be read: ") + file.errorString();
     if (file.size() == 0)
         return QStringLiteral("an empty file");
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -234,6 +235,33 @@ QString IncompleteFile(const QString& path)
     if (suffix == u"pdf")
         return PdfProblem(file);
     return {};
+}
+
+} // namespace
+
+QString IncompleteFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("no file");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file cannot be read: ") + file.errorString();
+    return Incomplete(file, path);
+}
+
+QString IncompleteFileAt(const folder_at::TFolder& folder, const QString& name)
+{
+    const folder_at::TEntry entry = folder_at::EntryAt(folder, name);
+    if (!entry.File())
+        return entry.Link() ? QStringLiteral("a link") : QStringLiteral("no file");
+    const int fd = ::openat(folder.Fd(), folder_at::Name(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringLiteral("the file cannot be read");
+    }
+    return Incomplete(file, name);
 }
 
 QString ReplaceFile(const QString& from, const QString& to)

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+namespace folder_at {
+class TFolder;
+}
+
 namespace calc {
 
 // The start of the name of a folder beside path in which a store of path is
@@ -13,7 +17,8 @@ namespace calc {
 // beside the file it stores, so they stay in that folder too.
 QString StoreFolderPrefix(const QString& path);
 // Removes the store folders of path that a store cut off with the program
-// left behind. Only while no other store of path can be under way.
+// left behind: this user's folders only, never a link or what one points
+// to. Only while no other store of path can be under way.
 void RemoveStoreFolders(const QString& path);
 
 // The start of the name of the private folder that holds the working copies
@@ -28,6 +33,8 @@ bool WorkingCopyOf(const QString& file, const QString& output);
 // .ods, .pdf; a flat .fods must at least be there), in English for the
 // trace; empty when it is whole. A missing or empty file is not whole.
 QString IncompleteFile(const QString& file);
+// The same for the file name in folder, which must be a file and no link.
+QString IncompleteFileAt(const folder_at::TFolder& folder, const QString& name);
 
 // Puts from in place of to by one rename, so to is at every moment either
 // what it was or the whole new file. Empty on success, else why not.

@@ -1,6 +1,7 @@
 // Storing a book (SAVE.AS, SAVE) and the limits of the format it goes into.
 
 #include "calc/CalcBooks.h"
+#include "base/FolderAt.h"
 #include "calc/CalcBatch.h"
 #include "calc/CalcFiles.h"
 #include "calc/CalcLocks.h"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -261,37 +263,65 @@ QString NoWorkingCopyReason(const QString& path)
 // also leaves its temporary files; only a stored file that is whole then
 // takes the place of path, by one rename. So path holds either what it held
 // or the whole new file, and nothing of a store stays behind (the folder
-// goes with the object), also when the office ends during it.
+// goes with the object), also when the office ends during it. The folder
+// has a name nobody can guess, is this user's alone, and is reached through
+// descriptors: in a folder shared with others, what another user puts in
+// its place is never read from, renamed or removed.
 class TStoreBeside
 {
 public:
-    explicit TStoreBeside(const QString& path) : path_(path), folder_(StoreFolderPrefix(path) + QStringLiteral("XXXXXX")) {}
+    explicit TStoreBeside(const QString& path)
+        : path_(QFileInfo(path).absoluteFilePath()), parent_(QFileInfo(path_).absolutePath())
+    {
+        name_ = folder_at::MakePrivateFolder(parent_, QFileInfo(StoreFolderPrefix(path_)).fileName(), folder_);
+        if (name_.isEmpty())
+            why_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TStoreBeside()
+    {
+        if (!name_.isEmpty())
+            folder_at::RemoveOwnFolder(parent_, name_, &folder_);
+    }
+    TStoreBeside(const TStoreBeside&) = delete;
+    TStoreBeside& operator=(const TStoreBeside&) = delete;
 
-    bool Ready() const { return folder_.isValid(); }
-    QString Why() const { return folder_.errorString(); }
+    bool Ready() const { return folder_.Open(); }
+    QString Why() const { return why_; }
     // Where the store writes.
-    QString File() const { return folder_.filePath(QFileInfo(path_).fileName()); }
+    QString File() const
+    {
+        return QDir(QFileInfo(path_).absolutePath()).filePath(name_ + u'/' + QFileInfo(path_).fileName());
+    }
 
     // Puts a whole stored file in place of path and checks what is there
     // then; empty, or why not (for the trace).
     QString Commit() const
     {
+        const QString name = QFileInfo(path_).fileName();
         // A full disk may cut a store short without a word from the office.
-        if (const QString why = IncompleteFile(File()); !why.isEmpty())
+        // The file is the one in the folder made here, whatever its name's
+        // path leads to now.
+        const folder_at::TEntry stored = folder_at::EntryAt(folder_, name);
+        if (!stored.File() || !stored.Own())
+            return QStringLiteral("the stored file is not in the store's folder");
+        if (const QString why = IncompleteFileAt(folder_, name); !why.isEmpty())
             return QStringLiteral("stored file not whole: ") + why;
-        const qint64 size = QFileInfo(File()).size();
-        if (const QString why = ReplaceFile(File(), path_); !why.isEmpty())
-            return why;
-        if (QFileInfo(path_).size() != size)
-            return QStringLiteral("the stored file changed size after its rename");
-        if (const QString why = IncompleteFile(path_); !why.isEmpty())
+        if (::renameat(folder_.Fd(), folder_at::Name(name).constData(), parent_.Fd(), folder_at::Name(name).constData()) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        const folder_at::TEntry there = folder_at::EntryAt(parent_, name);
+        if (!there.Same(stored.Info) || there.Info.st_size != stored.Info.st_size)
+            return QStringLiteral("the stored file changed after its rename");
+        if (const QString why = IncompleteFileAt(parent_, name); !why.isEmpty())
             return QStringLiteral("stored file not whole after its rename: ") + why;
         return {};
     }
 
 private:
     QString path_;
-    QTemporaryDir folder_;
+    folder_at::TFolder parent_;
+    folder_at::TFolder folder_;
+    QString name_;
+    QString why_;
 };
 
 // Stores the document as path, through a TStoreBeside.

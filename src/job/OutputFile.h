@@ -46,9 +46,11 @@ private:
 // The earlier output at a path while a store may replace it. It keeps its
 // path: a second name for it is made in a folder of its own beside it (a
 // hard link; where none can be made, it is renamed there and its path is
-// empty meanwhile). Settle() then looks at the path: when it holds another
-// file now, the earlier one goes to the trash (deleted where there is no
-// trash); else it is back under its name alone, byte for byte.
+// empty meanwhile), with a name nobody can guess, made by this job alone
+// and reached through descriptors. Settle() then looks at the path: when it
+// holds another file now, the earlier one goes to the trash (deleted where
+// there is no trash), in place of what an earlier job sent there for the
+// same path; else it is back under its name alone, byte for byte.
 class TEarlierOutput
 {
 public:
@@ -68,10 +70,14 @@ public:
     // Where it is after Settle(): its path, its place in the trash, or aside.
     QString Where() const { return where_; }
 
-    // The second name of the file at path while a store may replace it.
+    // A second name of the file at path as earlier versions made it (now
+    // the folder's name has a random part); a job's leftovers under either
+    // are settled when the next job takes the output.
     static QString AsideOf(const QString& path);
 
 private:
+    struct THold;   // the output's folder and the folder aside, held open
+    std::unique_ptr<THold> hold_;
     QString path_;
     bool aside_ = false;   // a second name waits to be settled
     TFate fate_ = TFate::None;

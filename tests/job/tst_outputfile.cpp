@@ -4,6 +4,7 @@
 #include "base/Exception.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -103,6 +104,27 @@ QString ClaimAsOther(const QString& path)
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("<claim did not run: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// What a folder holds, to the byte: each entry below it (never following a
+// link) with its kind, owner, rights and content or link target.
+QMap<QString, QByteArray> Snapshot(const QString& root)
+{
+    QMap<QString, QByteArray> seen;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        QByteArray what = QByteArray::number(info.st_mode, 8) + ' ' + QByteArray::number(info.st_uid) + ' ';
+        if (S_ISLNK(info.st_mode))
+            what += QFile::encodeName(QFileInfo(path).symLinkTarget());
+        else if (S_ISREG(info.st_mode))
+            what += Content(path);
+        seen[path.mid(root.size())] = what;
+    }
+    return seen;
 }
 
 } // namespace
@@ -382,6 +404,110 @@ private slots:
         earlier.reset();
         if (outcome == u"busy")
             QCOMPARE(ClaimAsOther(out), QString());
+    }
+
+    // Whatever another user puts beside the output under the names of the
+    // earlier output's second name is never followed, moved or removed:
+    // a private folder it points to stays byte for byte, the claim tells of
+    // no leftovers, and the earlier output goes to the trash as always.
+    void plantedAsideNamesStayAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("planted");   // the name beside the output
+        QTest::addColumn<QString>("kind");      // "link to folder", "link to file", "foreign folder"
+        QTest::addColumn<bool>("output");       // an earlier output at the path
+        for (const bool output : {true, false}) {
+            const QString with = output ? QStringLiteral(", output there") : QStringLiteral(", no output");
+            QTest::newRow(qPrintable(QStringLiteral("a link at the earlier versions' name") + with))
+                << ".Конверты.xls.mailwright-earlier" << "link to folder" << output;
+            QTest::newRow(qPrintable(QStringLiteral("a link at a name with a random part") + with))
+                << ".Конверты.xls.mailwright-earlier-aaaaaaaaaaaa" << "link to folder" << output;
+            QTest::newRow(qPrintable(QStringLiteral("a link at an old numbered name") + with))
+                << ".Конверты.xls.1.mailwright-earlier" << "link to file" << output;
+            QTest::newRow(qPrintable(QStringLiteral("another user's folder") + with))
+                << ".Конверты.xls.mailwright-earlier-bbbbbbbbbbbb" << "foreign folder" << output;
+            QTest::newRow(qPrintable(QStringLiteral("another user's empty folder") + with))
+                << ".Конверты.xls.mailwright-earlier" << "foreign empty folder" << output;
+        }
+    }
+    void plantedAsideNamesStayAsTheyAre()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        QFETCH(bool, output);
+        if (kind.startsWith(QStringLiteral("foreign")) && ::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        // The victim's private folder, holding a file of the output's name.
+        QTemporaryDir privateDir;
+        QVERIFY(::chmod(QFile::encodeName(privateDir.path()).constData(), 0700) == 0);
+        Write(privateDir.filePath(QStringLiteral("Конверты.xls")), "private");
+        ::chmod(QFile::encodeName(privateDir.filePath(QStringLiteral("Конверты.xls"))).constData(), 0600);
+        const QString place = dir_->filePath(planted);
+        if (kind == u"link to folder") {
+            QVERIFY(QFile::link(privateDir.path(), place));
+        } else if (kind == u"link to file") {
+            QVERIFY(QFile::link(privateDir.filePath(QStringLiteral("Конверты.xls")), place));
+        } else {
+            QVERIFY(QDir().mkdir(place));
+            if (kind == u"foreign folder")
+                Write(QDir(place).filePath(QStringLiteral("Конверты.xls")), "planted");
+            for (const QString& path : QDir(place).entryList(QDir::Files))
+                QVERIFY(::chown(QFile::encodeName(QDir(place).filePath(path)).constData(), Nobody, Nobody) == 0);
+            QVERIFY(::chown(QFile::encodeName(place).constData(), Nobody, Nobody) == 0);
+        }
+        if (output)
+            Write(out_, "earlier");
+        const auto privateBefore = Snapshot(privateDir.path());
+        const auto plantedBefore = Snapshot(place);
+
+        {
+            TOutputClaim claim(out_);
+            QCOMPARE(claim.Note(), QString());
+            QCOMPARE(Content(out_), output ? QByteArray("earlier") : QByteArray("<none>"));
+            TEarlierOutput earlier(out_);
+            Replace(out_, "new");
+            QCOMPARE(int(earlier.Settle()), int(output ? TEarlierOutput::TFate::Trashed : TEarlierOutput::TFate::None));
+            if (output)
+                QCOMPARE(Content(earlier.Where()), QByteArray("earlier"));
+        }
+        QCOMPARE(Content(out_), QByteArray("new"));
+        QCOMPARE(Snapshot(privateDir.path()), privateBefore);
+        QCOMPARE(Snapshot(place), plantedBefore);
+        QVERIFY(QFileInfo(place).isSymLink() || QFileInfo(place).isDir());
+        QCOMPARE(Names(), (QStringList{planted, QStringLiteral("Конверты.xls")}));
+        QDir(place).removeRecursively();
+        QFile::remove(place);
+    }
+
+    // Night after night, the trash keeps one earlier output per output
+    // path: each job's earlier output takes the place of the one sent there
+    // before for that path. What the user trashed, and other outputs' earlier
+    // files, stay.
+    void trashKeepsOneEarlierOutputPerPath()
+    {
+        const QString files = data_->filePath(QStringLiteral("Trash/files"));
+        const QString info = data_->filePath(QStringLiteral("Trash/info"));
+        QVERIFY(QDir().mkpath(files) && QDir().mkpath(info));
+        // The user's own trashed file of that path, as a file manager leaves it.
+        Write(QDir(files).filePath(QStringLiteral("Конверты (9).xls")), "the user's");
+        Write(QDir(info).filePath(QStringLiteral("Конверты (9).xls.trashinfo")),
+              "[Trash Info]\nPath=" + QUrl::toPercentEncoding(out_, "/") + "\nDeletionDate=2026-01-01T10:00:00\n");
+        const QString other = dir_->filePath(QStringLiteral("Другие.xls"));
+        const auto night = [](const QString& path, const QByteArray& before, const QByteArray& after) {
+            Write(path, before);
+            TEarlierOutput earlier(path);
+            Replace(path, after);
+            QCOMPARE(int(earlier.Settle()), int(TEarlierOutput::TFate::Trashed));
+        };
+        night(other, "other 1", "other 2");
+        for (int n = 1; n <= 3; ++n)
+            night(out_, "night " + QByteArray::number(n), "night " + QByteArray::number(n + 1));
+        QStringList contents;
+        for (const QString& name : QDir(files).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            contents << QString::fromUtf8(Content(QDir(files).filePath(name)));
+        contents.sort();
+        QCOMPARE(contents, (QStringList{"night 3", "other 1", "the user's"}));
+        QCOMPARE(QDir(info).entryList(QDir::Files | QDir::Hidden).size(), 3);
+        QCOMPARE(Content(out_), QByteArray("night 4"));
     }
 
     // What a killed job left aside is settled when the next job takes the

@@ -2,8 +2,11 @@
 // short as a full disk cuts them.
 #include "calc/CalcFiles.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +125,47 @@ private slots:
     void missingFile()
     {
         QVERIFY(!calc::IncompleteFile(tmp_.filePath(QStringLiteral("нет.xlsx"))).isEmpty());
+    }
+
+    // Only this user's store folders that a killed store left go; a link
+    // named like one, another user's folder of such a name, and whatever a
+    // link inside one of ours points to stay as they are.
+    void storeFoldersLeftBehind()
+    {
+        QTemporaryDir out, victim;
+        const QString output = QDir(out.path()).filePath(QStringLiteral("Конверты.xlsx"));
+        const QString prefix = calc::StoreFolderPrefix(output);
+        const auto write = [](const QString& path, const QByteArray& content) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        write(victim.filePath(QStringLiteral("Конверты.xlsx")), "private");
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("own/inner")));
+        write(prefix + QStringLiteral("own/inner/lu1.tmp"), "left");
+        QVERIFY(QFile::link(victim.path(), prefix + QStringLiteral("own/inner/to-victim")));
+        QVERIFY(QFile::link(victim.path(), prefix + QStringLiteral("aaaaaa")));
+        const bool root = ::getuid() == 0;
+        if (root) {
+            QVERIFY(QDir().mkpath(prefix + QStringLiteral("bbbbbb")));
+            write(prefix + QStringLiteral("bbbbbb/Конверты.xlsx"), "planted");
+            QVERIFY(::chown(QFile::encodeName(prefix + QStringLiteral("bbbbbb")).constData(), 65534, 65534) == 0);
+        }
+        calc::RemoveStoreFolders(output);
+        QStringList left = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList expected{QFileInfo(prefix).fileName() + QStringLiteral("aaaaaa")};
+        if (root)
+            expected << QFileInfo(prefix).fileName() + QStringLiteral("bbbbbb");
+        QCOMPARE(left, expected);
+        QCOMPARE(QDir(victim.path()).entryList(QDir::Files), QStringList{QStringLiteral("Конверты.xlsx")});
+        QFile kept(victim.filePath(QStringLiteral("Конверты.xlsx")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("private"));
+        if (root) {
+            QFile planted(prefix + QStringLiteral("bbbbbb/Конверты.xlsx"));
+            QVERIFY(planted.open(QIODevice::ReadOnly));
+            QCOMPARE(planted.readAll(), QByteArray("planted"));
+        }
     }
 };
 
