@@ -176,6 +176,7 @@ void TMainForm::BuildControls()
     connect(SbRun, &QToolButton::clicked, this, &TMainForm::SbRunClick);
     SetUpJobKeys();
     SetUpPreview();
+    SetUpMailing();
     EditSNumbRow->setFocus();
 }
 
@@ -261,8 +262,10 @@ void TMainForm::RestoreSettings()
             (this->*place.Edit)->setText(value);
         if (setting.Kind == TSetting::Type::FieldList)
             FieldLabel(setting.Label)->setText(value);
-        if (setting.Kind == TSetting::Type::Choice)
+        if (setting.Kind == TSetting::Type::Choice) {
             SetChoiceValue(setting, value, FChoices[size_t(setting.Label - 1)]);
+            ShowTemplateText(setting.Label);
+        }
         if (setting.Kind == TSetting::Type::Option)
             SetOptionValue(setting, value, FOptions);
     });

@@ -50,8 +50,20 @@ public:
     void LabMenu(QLabel* sender, const QPoint& globalPos);
     // The menu of field number (1 to 11), its actions bound to the field's choice.
     std::unique_ptr<QMenu> FieldMenu(int number);
+    // Marks field number's label when the field keeps the template's text.
+    void ShowTemplateText(int number);
     // Shows the fixed words dialog of field number.
     void FieldWordsClick(int number);
+
+    // The mailing's choices (MainMailing.cpp): the row panel's menu (the
+    // range or a list of rows, postcode order), the list asked for, and a
+    // run of just these rows (the remarks list's).
+    std::unique_ptr<QMenu> RowsMenu();
+    void RowListClick();
+    void RunRows(const QList<qint64>& rows);
+    // The list's text as the user gives it (ok: not cancelled); tests answer
+    // it instead of the input dialog.
+    std::function<QString(const QString& shown, bool& ok)> OnRowListInput;
 
     void ShowHint(const QString& hint);
     // Called by the run after each envelope and at its end (done, total).
@@ -152,6 +164,11 @@ private:
     QElapsedTimer FProgressClock;   // since the last progress shown
     QTimer* FCloseTimer = nullptr;  // closes the window once a stopped job is over
     QTimer* FLinkTimer = nullptr;   // tells when the office ends while the link is idle
+    // The mailing's choices (MainMailing.cpp).
+    void SetUpMailing();
+    void SetRowList(const QString& text);   // empty: the range "from – to"
+    QString RowListInput(const QString& shown, bool& ok);
+    void AddLineActions(QMenu& menu);
     // The preview (MainPreview.cpp).
     void SetUpPreview();
     TPreviewPage PreviewPage(int row);

@@ -67,8 +67,19 @@ std::unique_ptr<QMenu> TMainForm::FieldMenu(int number)
     QAction* own = menu->addAction(QStringLiteral("Текст шаблона (поле не заполнять)"));
     own->setCheckable(true);
     own->setChecked(choice.TemplateText);
-    connect(own, &QAction::toggled, this, [this, number](bool on) { FChoices[number - 1].TemplateText = on; });
+    connect(own, &QAction::toggled, this, [this, number](bool on) {
+        FChoices[number - 1].TemplateText = on;
+        ShowTemplateText(number);
+    });
+    // Choices of the whole envelope, offered with every field.
+    AddLineActions(*menu);
     return menu;
+}
+
+void TMainForm::ShowTemplateText(int number)
+{
+    // The caption stays the column list; the word says the cell is left alone.
+    Labs[size_t(number - 1)]->SetNote(FChoices[size_t(number - 1)].TemplateText ? QStringLiteral("шаблон") : QString());
 }
 
 void TMainForm::FieldWordsClick(int number)

@@ -118,7 +118,9 @@ void TMainForm::ShowRemarks()
 {
     if (FLastChecks.isEmpty())
         return;
-    auto* list = new TRemarksForm(FLastChecks, [this](int row) { ShowPreview(row); }, this);
+    auto* list = new TRemarksForm(
+        FLastChecks, [this](int row) { ShowPreview(row); }, this,
+        [this](const QList<qint64>& rows) { QMetaObject::invokeMethod(this, [this, rows] { RunRows(rows); }, Qt::QueuedConnection); });
     list->setAttribute(Qt::WA_DeleteOnClose);
     list->show();
 }

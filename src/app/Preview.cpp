@@ -99,7 +99,17 @@ void TPreviewForm::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);   // Esc closes
 }
 
-TRemarksForm::TRemarksForm(const QList<TRemark>& remarks, std::function<void(int row)> preview, QWidget* parent)
+QList<qint64> TRemarksForm::RecipientRows() const
+{
+    QList<qint64> rows;
+    for (const TRemark& remark : remarks_)
+        if (remark.Field > SenderFields && !rows.contains(remark.Row))
+            rows << remark.Row;
+    return rows;
+}
+
+TRemarksForm::TRemarksForm(const QList<TRemark>& remarks, std::function<void(int row)> preview, QWidget* parent,
+                           std::function<void(const QList<qint64>& rows)> run)
     : QDialog(parent), remarks_(remarks)
 {
     setWindowTitle(QStringLiteral("Замечания"));
@@ -123,7 +133,20 @@ TRemarksForm::TRemarksForm(const QList<TRemark>& remarks, std::function<void(int
     SbPreview = new QToolButton(this);
     SbPreview->setText(QStringLiteral("Просмотр конверта"));
     SbPreview->setEnabled(!remarks.isEmpty());
-    layout->addWidget(SbPreview, 0, Qt::AlignRight);
+    const QList<qint64> rows = RecipientRows();
+    SbRunRows = new QToolButton(this);
+    SbRunRows->setText(QStringLiteral("Выполнить задание для этих строк (%1)").arg(rows.size()));
+    SbRunRows->setEnabled(!rows.isEmpty() && run);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(SbRunRows);
+    buttons->addWidget(SbPreview);
+    layout->addLayout(buttons);
+    connect(SbRunRows, &QToolButton::clicked, this, [this, run] {
+        const QList<qint64> rows = RecipientRows();
+        close();
+        run(rows);
+    });
     if (!remarks.isEmpty())
         Grid->selectRow(0);
     const auto open = [this, preview] {

@@ -57,10 +57,15 @@ class TRemarksForm : public QDialog
     Q_OBJECT
 
 public:
-    TRemarksForm(const QList<TRemark>& remarks, std::function<void(int row)> preview, QWidget* parent = nullptr);
+    // run: makes the envelopes of just the recipient rows the remarks name.
+    TRemarksForm(const QList<TRemark>& remarks, std::function<void(int row)> preview, QWidget* parent = nullptr,
+                 std::function<void(const QList<qint64>& rows)> run = {});
 
     QTableWidget* Grid = nullptr;
     QToolButton* SbPreview = nullptr;
+    QToolButton* SbRunRows = nullptr;
+    // The recipient rows the remarks name, each once, in their order.
+    QList<qint64> RecipientRows() const;
 
 private:
     QList<TRemark> remarks_;

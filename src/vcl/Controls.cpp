@@ -101,6 +101,31 @@ TFieldLabel::TFieldLabel(QWidget* parent) : QLabel(parent)
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+void TFieldLabel::SetNote(const QString& note)
+{
+    if (note == note_)
+        return;
+    note_ = note;
+    update();
+}
+
+void TFieldLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (note_.isEmpty())
+        return;
+    QPainter painter(this);
+    QFont italic = font();
+    italic.setItalic(true);
+    painter.setFont(italic);
+    const QRect place = rect().adjusted(0, 0, -2, 0);
+    // Over the caption's end, so the word is always seen.
+    const int width = QFontMetrics(italic).horizontalAdvance(note_) + 4;
+    painter.fillRect(QRect(place.right() - width, 0, width + 2, height()), palette().color(QPalette::Window));
+    painter.setPen(QColor(0x55, 0x55, 0x55));
+    painter.drawText(place, Qt::AlignRight | Qt::AlignTop, note_);
+}
+
 void TFieldLabel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)

@@ -73,15 +73,22 @@ class TFieldLabel : public QLabel
 public:
     explicit TFieldLabel(QWidget* parent);
 
+    // A word shown at the strip's right end beside the caption ("шаблон"),
+    // not part of its text; empty: none.
+    void SetNote(const QString& note);
+    QString Note() const { return note_; }
+
 signals:
     void clicked();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool pressed_ = false;
+    QString note_;
 };
 
 // A label with the given font and text colour, sized to its text, plain text.

@@ -52,6 +52,8 @@ const QString Comma = QStringLiteral("Части через запятую");
 const QString Space = QStringLiteral("Части через пробел");
 const QString Words = QStringLiteral("Слова перед частями…");
 const QString Own = QStringLiteral("Текст шаблона (поле не заполнять)");
+const QString Wrap = QStringLiteral("Переносить длинные строки");
+const QString CloseUp = QStringLiteral("Убирать пустые строки");
 } // namespace
 
 class TestMainForm : public QObject
@@ -72,6 +74,8 @@ private slots:
     void labClickWithoutAddressBookShowsFilesDialogFirst();
     void fieldMenu_data();
     void fieldMenu();
+    void envelopeLinesInTheFieldMenu_data();
+    void envelopeLinesInTheFieldMenu();
     void columnChoiceKeepsWordsWithTheirColumns();
 };
 
@@ -335,18 +339,18 @@ void TestMainForm::fieldMenu_data()
     QTest::addColumn<bool>("spaceAfter");
     QTest::addColumn<bool>("ownAfter");
     QTest::addColumn<QStringList>("before");
-    const QStringList plain{Comma + " (on)", Space, Words, Own};
+    const QStringList plain{Comma + " (on)", Space, Words, Own, Wrap, CloseUp};
     QTest::newRow("space") << "A,B,C" << false << false << plain << Space << QStringList{} << true << true << false
                            << QStringList{};
-    QTest::newRow("comma again") << "A,B,C" << true << false << QStringList{Comma, Space + " (on)", Words, Own}
+    QTest::newRow("comma again") << "A,B,C" << true << false << QStringList{Comma, Space + " (on)", Words, Own, Wrap, CloseUp}
                                  << Comma << QStringList{} << true << false << false << QStringList{};
     QTest::newRow("template text on") << "A" << false << false << plain << Own << QStringList{} << true << false
                                       << true << QStringList{};
     QTest::newRow("template text off")
         << "A" << true << true
-        << QStringList{Comma + " (off)", Space + " (off) (on)", Words + " (off)", Own + " (on)"} << Own
+        << QStringList{Comma + " (off)", Space + " (off) (on)", Words + " (off)", Own + " (on)", Wrap, CloseUp} << Own
         << QStringList{} << true << true << false << QStringList{};
-    QTest::newRow("no parts, no words") << "" << false << false << QStringList{Comma + " (on)", Space, Words + " (off)", Own}
+    QTest::newRow("no parts, no words") << "" << false << false << QStringList{Comma + " (on)", Space, Words + " (off)", Own, Wrap, CloseUp}
                                         << Words << QStringList{} << true << false << false << QStringList{};
     QTest::newRow("words, Да") << "A,B,C" << false << false << plain << Words << QStringList{"", "д. ", "кв. "} << true
                                << false << false << QStringList{"", "д. ", "кв. "};
@@ -402,9 +406,43 @@ void TestMainForm::fieldMenu()
     for (int k = 0; k < FieldParts; ++k)
         QCOMPARE(choice.Before[k], before.value(k));
     QCOMPARE(lab->text(), caption);
+    // A field with the template's text says so on the envelope, its caption unchanged.
+    if (own != ownAfter)
+        QCOMPARE(static_cast<TFieldLabel*>(lab)->Note(), ownAfter ? QStringLiteral("шаблон") : QString());
     for (int i = 0; i < 11; ++i)
         if (i != 6)
             QVERIFY(MainForm->FChoices[i].IsDefault());
+    QVERIFY(MainForm->FOptions == TJobOptions{});
+}
+
+// The whole envelope's lines, offered in every field's menu: on and off,
+// shown ticked in any field's menu, the fields' own choices untouched.
+void TestMainForm::envelopeLinesInTheFieldMenu_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<bool>("closeUp");
+    QTest::newRow("wrap from «Кому»") << 5 << Wrap << true << false;
+    QTest::newRow("close up from a postcode") << 11 << CloseUp << false << true;
+}
+
+void TestMainForm::envelopeLinesInTheFieldMenu()
+{
+    QFETCH(int, field);
+    QFETCH(QString, action);
+    QFETCH(bool, wrap);
+    QFETCH(bool, closeUp);
+    TSettingsFolder folder;
+    TForms forms(true);
+    ChooseFromMenu(MainForm->FieldLabel(field), action);
+    QTRY_COMPARE(MainForm->FOptions.Lines, (TLineOptions{wrap, closeUp}));
+    const QStringList seen = ChooseFromMenu(MainForm->FieldLabel(1), QString());
+    QCOMPARE(seen.mid(4), (QStringList{Wrap + (wrap ? " (on)" : ""), CloseUp + (closeUp ? " (on)" : "")}));
+    ChooseFromMenu(MainForm->FieldLabel(2), action);   // off again
+    QTRY_COMPARE(MainForm->FOptions.Lines, TLineOptions{});
+    for (const TFieldChoice& choice : MainForm->FChoices)
+        QVERIFY(choice.IsDefault());
 }
 
 void TestMainForm::columnChoiceKeepsWordsWithTheirColumns()

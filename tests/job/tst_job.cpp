@@ -2,6 +2,9 @@
 #include "../forms/FormsFixture.h"
 #include "job/OutputFile.h"
 #include "mapping/Plural.h"
+#include "app/Preview.h"
+
+#include <QMenu>
 
 #include "vcl/Aligrid.h"
 #include "vcl/Controls.h"
@@ -420,6 +423,85 @@ private slots:
         QCOMPARE(made, expected);
         QCOMPARE(standIn_->Commands().filter("[PASTE(").size(), order.size() - 1);
         QVERIFY(MainForm->StatusText().startsWith(QString("Готово: %1").arg(EnvelopeCount(order.size()))));
+    }
+
+    // The row panel's menu: a list typed in runs its rows in its order (a
+    // wrong one is told and changes nothing), typing into "from – to" takes
+    // the range again; postcode order from the same menu.
+    void rowsFromTheWindow()
+    {
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "", "", "", "A", "", "", "", "", "", "C"});
+        QString answer = "6,3-4";
+        QString shown;
+        MainForm->OnRowListInput = [&](const QString& text, bool& ok) {
+            shown = text;
+            ok = true;
+            return answer;
+        };
+        const auto choose = [](const QString& text) {
+            const std::unique_ptr<QMenu> menu = MainForm->RowsMenu();
+            for (QAction* action : menu->actions())
+                if (action->text() == text)
+                    action->trigger();
+        };
+        choose("Строки списком…");
+        QCOMPARE(shown, QString("3-4"));   // the range, to start from
+        QCOMPARE(MainForm->StatusText(), QString("Строки получателей: 6,3-4 (3 конверта)"));
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE((QStringList{Out("F6"), Out("F19"), Out("F32")}), (QStringList{"r6a", "r3a", "r4a"}));
+
+        answer = "6,0";
+        QMetaObject::invokeMethod(MainForm, [&] { choose("Строки списком…"); }, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, QString("6,3-4"));
+        QCOMPARE(errors_->Texts, QStringList{"Список строк «6,0»: «0» — номер строки меньше 1."});
+        QCOMPARE(MainForm->FOptions.RowsText, QString("6,3-4"));
+        errors_->Texts.clear();
+
+        choose("По индексу получателя");
+        QVERIFY(MainForm->FOptions.ByPostcode);
+        Click(MainForm->SbRun);
+        QCOMPARE((QStringList{Out("F6"), Out("F19"), Out("F32")}), (QStringList{"r3a", "r4a", "r6a"}));   // r3c < r4c < r6c
+
+        MainForm->EditCntEnd->setFocus();
+        QTest::keyClick(MainForm->EditCntEnd, Qt::Key_End);
+        QTest::keyClick(MainForm->EditCntEnd, Qt::Key_Backspace);
+        QTest::keyClicks(MainForm->EditCntEnd, "5");
+        QCOMPARE(MainForm->FOptions.RowsText, QString());
+        QVERIFY(MainForm->StatusText().startsWith("Строки получателей: с 3 по"));
+    }
+
+    // The remarks list runs just the recipient rows it names, once each;
+    // the sender's remarks name no recipient row.
+    void remarksRowsRun()
+    {
+        standIn_->Files[AddrPath].remove({3, 3});
+        standIn_->Files[AddrPath].remove({5, 3});
+        standIn_->Files[AddrPath][{4, 3}] = "101000";
+        standIn_->Files[AddrPath][{6, 3}] = "190000";
+        Connect();
+        SetRows("3", "6", "2");
+        SetCaptions({"A", "", "", "C", "A", "", "B", "", "", "", "C"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        QStringList lines;
+        for (const TRemark& remark : MainForm->LastChecks())
+            lines << RemarkLine(remark);
+        QCOMPARE(lines, (QStringList{"строка 2, «Индекс отправления»: индекс «r2c» — не 6 цифр",
+                                     "строка 3, «Индекс места назначения»: нет индекса",
+                                     "строка 5, «Индекс места назначения»: нет индекса"}));
+        TRemarksForm list(MainForm->LastChecks(), {}, nullptr,
+                          [](const QList<qint64>& rows) { MainForm->RunRows(rows); });
+        QCOMPARE(list.RecipientRows(), (QList<qint64>{3, 5}));
+        QCOMPARE(list.SbRunRows->text(), QString("Выполнить задание для этих строк (2)"));
+        list.SbRunRows->click();
+        QCOMPARE(errors_->Texts, QStringList());
+        QCOMPARE(MainForm->FOptions.RowsText, QString("3,5"));
+        QCOMPARE((QStringList{Out("F6"), Out("F19"), Out("F32")}), (QStringList{"r3a", "r5a", ""}));   // the earlier run's third block is gone
+        QVERIFY2(MainForm->StatusText().startsWith("Готово: 2 конверта"), qPrintable(MainForm->StatusText()));
     }
 
     // Empty lines of a part close up when chosen: the envelope is written
