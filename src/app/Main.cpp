@@ -53,33 +53,19 @@ constexpr std::array<TShapePlace, 11> LinePlaces{{
     {5, 88, 113, 124, 32}, {9, 256, 284, 217, 32},
 }};
 
-// Where the window holds a setting of the job's files or rows: a path and
-// its book name, or an edit box.
-struct TWindowPlace
+// The edit box of a row setting (null for any other setting): the window
+// keeps the row as typed there and reads it at a run.
+QLineEdit* TMainForm::*RowEdit(const TSetting& setting)
 {
-    QString TMainForm::*Path = nullptr;
-    QString TMainForm::*Book = nullptr;
-    QLineEdit* TMainForm::*Edit = nullptr;
-};
-TWindowPlace WindowPlace(const TSetting& setting)
-{
-    static const std::pair<QString TJobFiles::*, TWindowPlace> paths[] = {
-        {&TJobFiles::PatternPath, {&TMainForm::FPatternPath, &TMainForm::FPatternBook}},
-        {&TJobFiles::AddrPath, {&TMainForm::FAddrPath, &TMainForm::FAddrBook}},
-        {&TJobFiles::OutPath, {&TMainForm::FOutPath, &TMainForm::FOutBook}},
+    static const std::pair<int TJobSpec::*, QLineEdit* TMainForm::*> rows[] = {
+        {&TJobSpec::CntBeg, &TMainForm::EditCntBeg},
+        {&TJobSpec::CntEnd, &TMainForm::EditCntEnd},
+        {&TJobSpec::SNumbRow, &TMainForm::EditSNumbRow},
     };
-    static const std::pair<int TEnvelopeJob::*, QLineEdit* TMainForm::*> rows[] = {
-        {&TEnvelopeJob::CntBeg, &TMainForm::EditCntBeg},
-        {&TEnvelopeJob::CntEnd, &TMainForm::EditCntEnd},
-        {&TEnvelopeJob::SNumbRow, &TMainForm::EditSNumbRow},
-    };
-    for (const auto& [job, place] : paths)
-        if (setting.JobPath && setting.JobPath == job)
-            return place;
     for (const auto& [job, edit] : rows)
         if (setting.JobRow && setting.JobRow == job)
-            return {nullptr, nullptr, edit};
-    return {};
+            return edit;
+    return nullptr;
 }
 } // namespace
 
@@ -90,12 +76,9 @@ TMainForm::TMainForm(std::unique_ptr<TChannel> channel, QWidget* parent)
     Excel.SetChannel(channel ? std::move(channel) : LoadCalcChannel(DefaultCalcSettings()));
     BuildControls();
 
-    FCntBeg = 1;
-    FCntEnd = 2;
-    FSNumbRow = 1;
     for (const TSetting& setting : Settings())
-        if (const TWindowPlace place = WindowPlace(setting); place.Edit)
-            (this->*place.Edit)->setText(setting.Default);
+        if (const auto edit = RowEdit(setting))
+            (this->*edit)->setText(setting.Default);
 
     // An error of the start-up handler is shown; the window is made anyway.
     try {
@@ -253,21 +236,15 @@ void TMainForm::RestoreSettings()
         SetStatus(QStringLiteral("Настройки прочитаны не целиком: при закрытии окна прежний файл сохранится как «%1»")
                       .arg(registry.StoreName() + QStringLiteral(".unreadable")));
     ReadSettings(registry, [this](const TSetting& setting, const QString& value) {
-        const TWindowPlace place = WindowPlace(setting);
-        if (place.Path) {
-            this->*place.Path = value;
-            this->*place.Book = setting.BookOf(value);
+        if (SetSpecValue(setting, value, Spec)) {
+            if (setting.Kind == TSetting::Type::Choice)
+                ShowTemplateText(setting.Label);
+            return;
         }
-        if (place.Edit)
-            (this->*place.Edit)->setText(value);
+        if (const auto edit = RowEdit(setting))
+            (this->*edit)->setText(value);
         if (setting.Kind == TSetting::Type::FieldList)
             FieldLabel(setting.Label)->setText(value);
-        if (setting.Kind == TSetting::Type::Choice) {
-            SetChoiceValue(setting, value, FChoices[size_t(setting.Label - 1)]);
-            ShowTemplateText(setting.Label);
-        }
-        if (setting.Kind == TSetting::Type::Option)
-            SetOptionValue(setting, value, FOptions);
     });
 }
 
@@ -295,17 +272,12 @@ void TMainForm::SaveSettings()
     TRegistry registry;
     registry.OpenKey(SettingsKey, true);   // a failure shows at the first write
     WriteSettings(registry, [this](const TSetting& setting) {
-        const TWindowPlace place = WindowPlace(setting);
-        if (place.Path)
-            return this->*place.Path;
-        if (place.Edit)
-            return (this->*place.Edit)->text();
+        if (const std::optional<QString> value = SpecValue(setting, Spec))
+            return *value;
+        if (const auto edit = RowEdit(setting))
+            return (this->*edit)->text();
         if (setting.Kind == TSetting::Type::FieldList)
             return FieldLabel(setting.Label)->text();
-        if (setting.Kind == TSetting::Type::Choice)
-            return ChoiceValue(setting, FChoices[size_t(setting.Label - 1)]);
-        if (setting.Kind == TSetting::Type::Option)
-            return OptionValue(setting, FOptions);
         return QString();
     });
 }

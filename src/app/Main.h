@@ -118,21 +118,25 @@ public:
     TExcel Excel;
     TEnvelopeJob Job{Excel};
 
-    // Run state.
-    int FCntBeg = 1;
-    int FCntEnd = 2;
-    int FSNumbRow = 1;
-    std::array<TFieldColumns, FieldCount> FFields{};
+    // The job's spec, its one copy: the window shows and edits it, and each
+    // connect, run and preview hands the job the spec as it stands then
+    // (TakeSpec), so edits made while the link waits do not retarget it.
+    TJobSpec Spec;
+    // Run state: the window's names for the parts of the spec.
+    int& FCntBeg = Spec.CntBeg;
+    int& FCntEnd = Spec.CntEnd;
+    int& FSNumbRow = Spec.SNumbRow;
+    std::array<TFieldColumns, FieldCount>& FFields = Spec.Fields;
     // Each field's join, fixed words and template text, by record index.
-    std::array<TFieldChoice, FieldCount> FChoices{};
+    std::array<TFieldChoice, FieldCount>& FChoices = Spec.Choices;
     // The mailing's choices: a list of rows, postcode order, the lines.
-    TJobOptions FOptions;
-    QString FPatternBook;
-    QString FAddrBook;
-    QString FOutBook;
-    QString FPatternPath;
-    QString FAddrPath;
-    QString FOutPath;
+    TJobOptions& FOptions = Spec.Options;
+    QString& FPatternBook = Spec.Files.PatternBook;
+    QString& FAddrBook = Spec.Files.AddrBook;
+    QString& FOutBook = Spec.Files.OutBook;
+    QString& FPatternPath = Spec.Files.PatternPath;
+    QString& FAddrPath = Spec.Files.AddrPath;
+    QString& FOutPath = Spec.Files.OutPath;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -169,10 +173,12 @@ private:
     void SetRowList(const QString& text);   // empty: the range "from – to"
     QString RowListInput(const QString& shown, bool& ok);
     void AddLineActions(QMenu& menu);
+    // The field lists of the labels parsed into the spec, and the spec
+    // handed to the job (MainRun.cpp).
+    void TakeSpec();
     // The preview (MainPreview.cpp).
     void SetUpPreview();
     TPreviewPage PreviewPage(int row);
-    void PrepareJob();
     TPreviewForm* FPreview = nullptr;
     QList<TRemark> FLastChecks;   // of the last run
     // Set when the last close request could not save the settings.

@@ -61,21 +61,6 @@ void TMainForm::SetUpPreview()
     }));
 }
 
-// The job as the window stands: its files, rows and fields.
-void TMainForm::PrepareJob()
-{
-    Job.Files = {FPatternPath, FAddrPath, FOutPath, FPatternBook, FAddrBook, FOutBook};
-    Job.CntBeg = FCntBeg;
-    Job.CntEnd = FCntEnd;
-    Job.SNumbRow = FSNumbRow;
-    for (int i = 0; i < int(FFields.size()); ++i)
-        ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
-    Job.Fields = FFields;
-    // As the captions: what the fields were when the job started.
-    Job.Choices = FChoices;
-    Job.Options = FOptions;
-}
-
 TPreviewPage TMainForm::PreviewPage(int row)
 {
     if (FBusy)
@@ -84,7 +69,7 @@ TPreviewPage TMainForm::PreviewPage(int row)
         return {{}, {}, QStringLiteral("Связь с LibreOffice Calc не установлена: нажмите кнопку связи.")};
     FBusy = true;
     FSNumbRow = RowNumber(EditSNumbRow).value_or(FSNumbRow);
-    PrepareJob();
+    TakeSpec();
     const TEnvelopeJob::TPreview preview = Job.Preview(row);
     FBusy = false;
     // The office brings the address workbook forward after the reads.

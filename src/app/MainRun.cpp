@@ -1,4 +1,4 @@
-// Connect and run handlers, and the workbook macro commands of the main window.
+// Connect and run handlers of the main window.
 #include "app/Main.h"
 
 #include "base/Exception.h"
@@ -46,11 +46,7 @@ private:
 
 std::optional<int> RowNumber(const QLineEdit* edit)
 {
-    bool ok = false;
-    const int value = edit->text().toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return RowNumberOf(edit->text());
 }
 
 void TMainForm::SbConnecClick()
@@ -88,9 +84,9 @@ void TMainForm::SbConnecClick()
                                 .arg(names[i], boxes[i].first->text(), *boxes[i].second));
 
     // The job as it stands now: edits made while the link waits do not
-    // retarget it. The paths are the files dialog's, the book names the window's.
-    Job.Files = {FOpenDialog->EditPattern->text(), FOpenDialog->EditAddr->text(), FOpenDialog->EditOut->text(),
-                 FPatternBook, FAddrBook, FOutBook};
+    // retarget it. The paths are the files dialog's (just checked to be the
+    // window's), the book names the window's.
+    TakeSpec();
     // A close request or Esc stops a connect at its next workbook step.
     FStopRequested = false;
     const TJobResult result = Job.Connect([this] { return FCloseRequested || FStopRequested; });
@@ -127,10 +123,7 @@ void TMainForm::SbRunClick()
     TBusyGuard running(FRunning);
     FStopRequested = false;
     const bool linked = Excel.Connected();
-    for (int i = 0; i < int(FFields.size()); ++i)
-        ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
-
-    PrepareJob();
+    TakeSpec();
     // The book names are the window's run state: the job follows them from
     // one envelope to the next, as the window's own steps did.
     const auto progress = [this](qint64 done, qint64 total, bool always) {
@@ -168,4 +161,12 @@ void TMainForm::SbRunClick()
     }
     SetStatus(FinalStatus(result, FOutPath));
     RunDone();
+}
+
+void TMainForm::TakeSpec()
+{
+    // The labels show the field lists as chosen; the spec holds them parsed.
+    for (int i = 0; i < FieldCount; ++i)
+        ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
+    static_cast<TJobSpec&>(Job) = Spec;
 }

@@ -272,16 +272,10 @@ int RunJob(const TCommandLine& line)
         settingsFile = registry.StoreName();
         if (opened) {
             ReadSettings(registry, [&](const TSetting& setting, const QString& value) {
-                if (setting.JobPath) {
-                    job.Files.*setting.JobPath = value;
-                    job.Files.*setting.JobBook = setting.BookOf(value);
-                }
+                if (SetSpecValue(setting, value, job))
+                    return;
                 if (setting.JobRow)
                     rows.append({&setting, value, std::nullopt});
-                if (setting.Kind == TSetting::Type::Choice)
-                    SetChoiceValue(setting, value, job.Choices[size_t(setting.Label - 1)]);
-                if (setting.Kind == TSetting::Type::Option)
-                    SetOptionValue(setting, value, job.Options);
                 if (setting.Kind == TSetting::Type::FieldList) {
                     const QString item = BadFieldItem(value);
                     if (!item.isNull() && badField.isEmpty())
@@ -297,10 +291,10 @@ int RunJob(const TCommandLine& line)
     if (job.Files.AddrBook.isEmpty())
         return fail(QStringLiteral("В настройках не выбрана книга адресов: выберите её в окне Mailwright."));
 
-    const std::pair<int TEnvelopeJob::*, std::pair<QString, std::optional<int>>> options[] = {
-        {&TEnvelopeJob::CntBeg, {QStringLiteral("--from"), line.From}},
-        {&TEnvelopeJob::CntEnd, {QStringLiteral("--to"), line.To}},
-        {&TEnvelopeJob::SNumbRow, {QStringLiteral("--sender"), line.Sender}},
+    const std::pair<int TJobSpec::*, std::pair<QString, std::optional<int>>> options[] = {
+        {&TJobSpec::CntBeg, {QStringLiteral("--from"), line.From}},
+        {&TJobSpec::CntEnd, {QStringLiteral("--to"), line.To}},
+        {&TJobSpec::SNumbRow, {QStringLiteral("--sender"), line.Sender}},
     };
     for (TRowText& row : rows)
         for (const auto& [member, option] : options)
@@ -311,13 +305,12 @@ int RunJob(const TCommandLine& line)
     // The window ignores a run with rows that are no numbers and reads the
     // sender from row 1; unattended, either would look like success.
     for (const TRowText& row : rows) {
-        bool ok = false;
-        const int number = row.Text.toInt(&ok, 10);
-        if (!ok)
+        const std::optional<int> number = RowNumberOf(row.Text);
+        if (!number)
             return fail(QStringLiteral("Настройка %1=«%2»: не номер строки.").arg(row.Setting->Key, row.Text));
-        if (number < 1)
+        if (*number < 1)
             return fail(QStringLiteral("Настройка %1=«%2»: номер строки меньше 1.").arg(row.Setting->Key, row.Text));
-        job.*row.Setting->JobRow = number;
+        job.*row.Setting->JobRow = *number;
     }
     // The command line's rows replace the stored ones: a list the list, a
     // range the list too.
@@ -333,7 +326,7 @@ int RunJob(const TCommandLine& line)
     if (job.CntBeg > job.CntEnd && job.Options.RowsText.isEmpty()) {
         QStringList named;
         for (const TRowText& row : rows)
-            if (row.Setting->JobRow == &TEnvelopeJob::CntBeg || row.Setting->JobRow == &TEnvelopeJob::CntEnd)
+            if (row.Setting->JobRow == &TJobSpec::CntBeg || row.Setting->JobRow == &TJobSpec::CntEnd)
                 named << (row.Option ? QStringLiteral("%1 %2").arg(*row.Option, row.Text)
                                      : QStringLiteral("%1=«%2»").arg(row.Setting->Key, row.Text));
         const QString text = QStringLiteral("первая строка получателей больше последней (%1)").arg(named.join(QStringLiteral(", ")));

@@ -45,6 +45,30 @@ struct TJobOptions
     bool operator==(const TJobOptions&) const = default;
 };
 
+// What a job is to make: the one copy of its state. The window shows and
+// edits it, the settings table maps its keys onto it, the job carries it out.
+struct TJobSpec
+{
+    TJobFiles Files;
+    int CntBeg = 1;       // first recipient row
+    int CntEnd = 2;       // last recipient row
+    int SNumbRow = 1;     // sender row
+    std::array<TFieldColumns, FieldCount> Fields{};   // Lab1 .. Lab11
+    std::array<TFieldChoice, FieldCount> Choices{};   // how each puts its parts together
+    TJobOptions Options;
+};
+
+// A row number as typed (a row box, a stored setting): a decimal integer,
+// blanks around it allowed; none for another text. The window and the batch
+// run read rows alike; what they do with a text that is none differs (the
+// window ignores the run, the batch run tells the setting).
+inline std::optional<int> RowNumberOf(const QString& text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(number) : std::nullopt;
+}
+
 // How a connect or a run ended.
 struct TJobResult
 {
@@ -80,7 +104,7 @@ struct TJobResult
 // as the output and reads the address headings; Run() fills the output with
 // one envelope block per recipient and saves it. Both report how they ended
 // as a value; errors of the link and of the job's own checks are in it.
-class TEnvelopeJob
+class TEnvelopeJob : public TJobSpec
 {
 public:
     // Called after each envelope, and with always set at a run's start and
@@ -93,14 +117,6 @@ public:
     ~TEnvelopeJob();
     TEnvelopeJob(const TEnvelopeJob&) = delete;
     TEnvelopeJob& operator=(const TEnvelopeJob&) = delete;
-
-    TJobFiles Files;
-    int CntBeg = 1;       // first recipient row
-    int CntEnd = 2;       // last recipient row
-    int SNumbRow = 1;     // sender row
-    std::array<TFieldColumns, FieldCount> Fields{};   // Lab1 .. Lab11
-    std::array<TFieldChoice, FieldCount> Choices{};   // how each puts its parts together
-    TJobOptions Options;
 
     // Opens the workbooks and makes the output (the link connected first).
     // A stop is honoured at the next workbook step.

@@ -25,9 +25,10 @@ TSetting PathSetting(const QString& key, QString TJobFiles::*jobPath, QString TJ
     return s;
 }
 
-TSetting RowSetting(const QString& key, const QString& initial, int TEnvelopeJob::*row)
+// A row's text before anything is restored: the job's own default.
+TSetting RowSetting(const QString& key, int TJobSpec::*row)
 {
-    TSetting s{key, TSetting::Type::Row, initial};
+    TSetting s{key, TSetting::Type::Row, QString::number(TJobSpec{}.*row)};
     s.JobRow = row;
     return s;
 }
@@ -38,9 +39,9 @@ std::vector<TSetting> MakeSettings()
         PathSetting(QStringLiteral("Pattern"), &TJobFiles::PatternPath, &TJobFiles::PatternBook),
         PathSetting(QStringLiteral("Addr"), &TJobFiles::AddrPath, &TJobFiles::AddrBook),
         PathSetting(QStringLiteral("Out"), &TJobFiles::OutPath, &TJobFiles::OutBook, OutputBookNameOf),
-        RowSetting(QStringLiteral("CntBeg"), QStringLiteral("1"), &TEnvelopeJob::CntBeg),
-        RowSetting(QStringLiteral("CntEnd"), QStringLiteral("2"), &TEnvelopeJob::CntEnd),
-        RowSetting(QStringLiteral("SNumbRow"), QStringLiteral("1"), &TEnvelopeJob::SNumbRow),
+        RowSetting(QStringLiteral("CntBeg"), &TJobSpec::CntBeg),
+        RowSetting(QStringLiteral("CntEnd"), &TJobSpec::CntEnd),
+        RowSetting(QStringLiteral("SNumbRow"), &TJobSpec::SNumbRow),
     };
     for (int n = 1; n <= FieldCount; ++n) {
         TSetting s{QStringLiteral("Lab%1").arg(n), TSetting::Type::FieldList, {}};
@@ -176,4 +177,40 @@ QString OptionValue(const TSetting& setting, const TJobOptions& options)
         return options.Lines.CloseUp ? Chosen : QString();
     }
     return {};
+}
+
+bool SetSpecValue(const TSetting& setting, const QString& value, TJobSpec& spec)
+{
+    switch (setting.Kind) {
+    case TSetting::Type::Path:
+        spec.Files.*setting.JobPath = value;
+        spec.Files.*setting.JobBook = setting.BookOf(value);
+        return true;
+    case TSetting::Type::Choice:
+        SetChoiceValue(setting, value, spec.Choices[size_t(setting.Label - 1)]);
+        return true;
+    case TSetting::Type::Option:
+        SetOptionValue(setting, value, spec.Options);
+        return true;
+    case TSetting::Type::Row:
+    case TSetting::Type::FieldList:
+        break;
+    }
+    return false;
+}
+
+std::optional<QString> SpecValue(const TSetting& setting, const TJobSpec& spec)
+{
+    switch (setting.Kind) {
+    case TSetting::Type::Path:
+        return spec.Files.*setting.JobPath;
+    case TSetting::Type::Choice:
+        return ChoiceValue(setting, spec.Choices[size_t(setting.Label - 1)]);
+    case TSetting::Type::Option:
+        return OptionValue(setting, spec.Options);
+    case TSetting::Type::Row:
+    case TSetting::Type::FieldList:
+        break;
+    }
+    return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TRegistry;
@@ -39,7 +40,7 @@ struct TSetting
     // Where the job takes it: a path and book name of its files, a row.
     QString TJobFiles::*JobPath = nullptr;
     QString TJobFiles::*JobBook = nullptr;
-    int TEnvelopeJob::*JobRow = nullptr;
+    int TJobSpec::*JobRow = nullptr;
 };
 
 // Every setting, in the order of reading and writing.
@@ -67,3 +68,13 @@ QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice);
 // the option not chosen; a value it cannot take raises, naming the key.
 void SetOptionValue(const TSetting& setting, const QString& value, TJobOptions& options);
 QString OptionValue(const TSetting& setting, const TJobOptions& options);
+
+// A setting that the spec holds as stored (a path with its book name, a
+// field's choice, a mailing option): its value put into the spec, true; a
+// row or a field list (the window keeps their texts in its boxes and labels,
+// the batch run checks them first) is left to the caller, false. Raises as
+// SetChoiceValue and SetOptionValue do.
+bool SetSpecValue(const TSetting& setting, const QString& value, TJobSpec& spec);
+// The stored text of a setting the spec holds as stored; none for a row or
+// a field list.
+std::optional<QString> SpecValue(const TSetting& setting, const TJobSpec& spec);
