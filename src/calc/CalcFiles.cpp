@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -262,6 +263,30 @@ QString IncompleteFileAt(const folder_at::TFolder& folder, const QString& name)
         return QStringLiteral("the file cannot be read");
     }
     return Incomplete(file, name);
+}
+
+namespace {
+
+std::mutex storedFileHookMutex;
+std::function<void(const QString&)> storedFileHook;
+
+} // namespace
+
+void SetStoredFileHook(std::function<void(const QString& file)> hook)
+{
+    const std::lock_guard<std::mutex> hold(storedFileHookMutex);
+    storedFileHook = std::move(hook);
+}
+
+void StoredFileHook(const QString& file)
+{
+    std::function<void(const QString&)> hook;
+    {
+        const std::lock_guard<std::mutex> hold(storedFileHookMutex);
+        hook = storedFileHook;
+    }
+    if (hook)
+        hook(file);
 }
 
 QString ReplaceFile(const QString& from, const QString& to)

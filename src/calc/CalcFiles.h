@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace folder_at {
 class TFolder;
 }
@@ -35,6 +37,13 @@ bool WorkingCopyOf(const QString& file, const QString& output);
 QString IncompleteFile(const QString& file);
 // The same for the file name in folder, which must be a file and no link.
 QString IncompleteFileAt(const folder_at::TFolder& folder, const QString& name);
+
+// For tests: called with each file a store wrote in its folder, before it
+// is checked and put in place of the output, so that a test can cut it
+// short there as a full disk may, without a word from the office. Empty:
+// nothing is called.
+void SetStoredFileHook(std::function<void(const QString& file)> hook);
+void StoredFileHook(const QString& file);
 
 // Puts from in place of to by one rename, so to is at every moment either
 // what it was or the whole new file. Empty on success, else why not.

@@ -297,6 +297,7 @@ public:
     // then; empty, or why not (for the trace).
     QString Commit() const
     {
+        StoredFileHook(File());
         const QString name = QFileInfo(path_).fileName();
         // A full disk may cut a store short without a word from the office.
         // The file is the one in the folder made here, whatever its name's

@@ -1115,6 +1115,30 @@ private slots:
         QCOMPARE(Text(2, 1), QStringLiteral("saved"));
     }
 
+    // Store folders that a killed program left beside an output are removed
+    // at the next save as of that output; a link named like one is not
+    // followed: what it points to stays whole.
+    void storeFoldersLeftBehind()
+    {
+        const QString out = Path(QStringLiteral("Оставлено.xls"));
+        const QString left = Path(QStringLiteral(".Оставлено.xls.mailwright-store-Ab12Cd"));
+        const QString target = Path(QStringLiteral("Чужая папка"));
+        QVERIFY(QDir().mkpath(left + QStringLiteral("/sub")) && QDir().mkpath(target));
+        const auto write = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("kept") == 4;
+        };
+        QVERIFY(write(left + QStringLiteral("/Оставлено.xls")) && write(left + QStringLiteral("/sub/lu1234.tmp")));
+        QVERIFY(write(target + QStringLiteral("/Важное.txt")));
+        QVERIFY(QFile::link(target, Path(QStringLiteral(".Оставлено.xls.mailwright-store-Link99"))));
+        WriteTypedFods(Path(QStringLiteral("left.fods")), {{0, {QStringLiteral("s:a")}}});
+        QVERIFY(Ok(Open(Path(QStringLiteral("left.fods")))));
+        QVERIFY(Ok(SaveAs(out)));
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{QStringLiteral("Важное.txt")});
+    }
+
     // An output prints the template's columns (those of its own print range
     // when it has one) down to the last block, with a page break above every
     // block after the first.

@@ -1,11 +1,13 @@
 // Faults of a job on a real LibreOffice Calc, as the user meets them: the
 // error box's text, the program going on, and what a second try does.
 #include "E2eJob.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcReasons.h"
 #include "XlsReader.h"
 
 #include <QFile>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QDateTime>
 #include <QStandardPaths>
 #include <QtTest>
@@ -359,6 +361,7 @@ private slots:
         QTest::newRow("stopped before the first envelope") << "stop" << 25 << 0 << "";
         QTest::newRow("office killed during the run") << "kill" << 25 << 0 << "Excel";
         QTest::newRow("office killed during the store") << "kill store" << 4002 << 0 << "Excel";
+        QTest::newRow("store cut short without a word") << "cut store" << 25 << 0 << "Не удалось сохранить файл «";
         QTest::newRow("stopped after 3 envelopes") << "stop 3" << 25 << 3 << "";
     }
     void earlierOutputKept()
@@ -426,6 +429,10 @@ private slots:
                     });
                     storeWatch.start(1);
                 }
+                // The office's store goes through, but the file it wrote is cut short.
+                if (cause == u"cut store")
+                    calc::SetStoredFileHook([](const QString& file) { QFile(file).resize(QFileInfo(file).size() / 2); });
+                const auto noHook = qScopeGuard([] { calc::SetStoredFileHook({}); });
                 forms.SetCaptions(SampleCaptions);
                 forms.SetRows(2, 3, last);
                 forms.ClickRun();

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -85,7 +88,15 @@ public:
     }
     ~TImpostor() { Connections(); }
     bool Ready() const { return first_ == u"ready"; }
+    qint64 Pid() const { return process_.processId(); }
     QString Said() const { return first_; }
+    // Whether it has been connected to so far (it is still running).
+    bool Reached()
+    {
+        process_.waitForReadyRead(0);
+        said_ += process_.readAll();
+        return said_.contains("connection ");
+    }
     // Ends it; the sockets it was connected on.
     QStringList Connections()
     {
@@ -95,8 +106,9 @@ public:
                 process_.kill();
             process_.waitForFinished();
         }
+        said_ += process_.readAll();
         QStringList connections;
-        for (const QByteArray& line : process_.readAll().split('\n'))
+        for (const QByteArray& line : said_.split('\n'))
             if (line.startsWith("connection "))
                 connections << QString::fromUtf8(line.mid(11));
         return connections;
@@ -105,7 +117,24 @@ public:
 private:
     QProcess process_;
     QString first_;
+    QByteArray said_;   // what it said after "ready"
 };
+
+// The launch's answer, or nothing once an impostor was connected to (a
+// failure found at once, not after the launch's own timeout) or none came.
+std::optional<TLaunch> AwaitLaunch(TAnswer<TLaunch> launch, const std::function<bool()>& reached, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (launch.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (reached() || std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+    }
+    try {
+        return launch.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -235,7 +264,8 @@ private slots:
             script.close();
             QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
             auto channel = std::make_unique<TCalcChannel>(settings);
-            const auto launch = Await(channel->Connect(QString()), 120s);
+            const auto launch = AwaitLaunch(channel->Connect(QString()), [&] { return Content(log).contains("connection"); }, 120s);
+            QVERIFY2(!Content(log).contains("connection"), "connected to the started program's socket");
             QVERIFY(launch && !launch->Ok);
             QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
             channel.reset();
@@ -256,8 +286,18 @@ private slots:
             impostor.emplace(arguments, false);
             QVERIFY2(impostor->Ready(), qPrintable(impostor->Said()));
         }
+        // A case that fails leaves no office behind for the next: the one
+        // with windows stays when its channel ends, as the user's does.
+        const auto endOffice = qScopeGuard([&] {
+            for (const qint64 pid : ProcessesWith(settings.PipeName))
+                if (pid != impostor->Pid())
+                    EndProcess(pid);
+            for (const QString& suffix : {QString(), QStringLiteral("_2")})
+                RemoveOfficePipes(settings.PipeName + suffix, settings.ProfileDir);
+        });
         auto channel = std::make_unique<TCalcChannel>(settings);
-        const auto launch = Await(channel->Connect(QString()), 120s);
+        const auto launch = AwaitLaunch(channel->Connect(QString()), [&] { return impostor->Reached(); }, 120s);
+        QVERIFY2(!impostor->Reached(), qPrintable(QStringLiteral("connected to the socket at ") + impostor->Connections().join(u' ')));
         QVERIFY(launch);
         if (completes) {
             QVERIFY2(launch->Ok, qPrintable(launch->Reason));
@@ -330,6 +370,24 @@ private slots:
             RemoveOfficePipes(pipe, profile);
             QDir(profile).removeRecursively();
         }
+    }
+
+    // A headless channel's pipe and profile are its own: named after the
+    // process and a random part of each channel's own, so nobody can tell
+    // the next name and put a socket there first.
+    void ownNames()
+    {
+        const TCalcChannel first(Default()), second(Default());
+        const QString prefix = QStringLiteral("mailwright_%1_%2_").arg(getuid()).arg(getpid());
+        QStringList randoms;
+        for (const TCalcChannel* channel : {&first, &second}) {
+            const QString name = channel->Settings().PipeName;
+            QVERIFY2(name.startsWith(prefix), qPrintable(name));
+            QCOMPARE(QFileInfo(channel->Settings().ProfileDir).fileName(), name);
+            randoms << name.section(u'_', -1);
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(randoms.last()).hasMatch(), qPrintable(name));
+        }
+        QVERIFY2(randoms[0] != randoms[1], qPrintable(randoms.join(u' ')));
     }
 
     // The shared office with windows is the one of its profile folder and
@@ -523,9 +581,9 @@ private slots:
 
 // Run as "--impostor [--stay] <socket>… [--link <link> <target>]…", by
 // another user: listens on each socket (open to everyone), makes the links,
-// says "ready", then "connection <socket>" for every connection it
-// receives, until its input closes (with --stay: until it is ended); then
-// removes what it made.
+// says "ready", then "connection <socket>" for the first connection on
+// each socket, until its input closes (with --stay: until it is ended);
+// then removes what it made.
 int Impostor(int argc, char** argv)
 {
     std::vector<std::pair<int, std::string>> sockets;
@@ -558,13 +616,19 @@ int Impostor(int argc, char** argv)
     std::vector<pollfd> watched{{stay ? -1 : 0, POLLIN, 0}};
     for (const auto& socket : sockets)
         watched.push_back({socket.first, POLLIN, 0});
+    std::vector<bool> told(sockets.size(), false);
     for (bool open = true; open;) {
         poll(watched.data(), watched.size(), -1);
         char byte;
         open = (watched[0].revents & (POLLIN | POLLHUP)) == 0 || read(0, &byte, 1) > 0;
+        // Each socket's first connection is told: output that nobody reads
+        // must never stop the accepts (a connecting channel would wait forever).
         for (size_t i = 1; i < watched.size(); ++i) {
             for (int c; (c = accept(watched[i].fd, nullptr, nullptr)) >= 0; close(c))
-                printf("connection %s\n", sockets[i - 1].second.c_str());
+                if (!told[i - 1]) {
+                    told[i - 1] = true;
+                    printf("connection %s\n", sockets[i - 1].second.c_str());
+                }
         }
         fflush(stdout);
     }

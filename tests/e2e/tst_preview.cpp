@@ -36,6 +36,36 @@ double Ink(const QImage& image, double left, double top, double right, double bo
     return all ? double(dark) / all : 0;
 }
 
+// A template whose "Кому" cell (F6) is 6 cm wide, with the given padding
+// on its left and right: the text's room is the cell less its margins.
+bool WritePaddedTemplate(const QString& path, const QString& padding)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QString rows;
+    for (int row = 1; row <= 13; ++row)
+        rows += row == 6 ? QStringLiteral("<table:table-row><table:table-cell table:number-columns-repeated=\"5\"/>"
+                                          "<table:table-cell table:style-name=\"ce1\"/></table:table-row>")
+                         : QStringLiteral("<table:table-row><table:table-cell/></table:table-row>");
+    const QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+        " office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+        "<office:automatic-styles>"
+        "<style:style style:name=\"co1\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"6cm\"/></style:style>"
+        "<style:style style:name=\"ce1\" style:family=\"table-cell\"><style:table-cell-properties fo:padding-left=\"%1\" fo:padding-right=\"%1\"/></style:style>"
+        "</office:automatic-styles>"
+        "<office:body><office:spreadsheet><table:table table:name=\"Конверт\">"
+        "<table:table-column table:number-columns-repeated=\"5\"/><table:table-column table:style-name=\"co1\"/>"
+        "%2</table:table></office:spreadsheet></office:body></office:document>")
+                            .arg(padding, rows);
+    return file.write(xml.toUtf8()) > 0;
+}
+
 } // namespace
 
 class TestPreview : public QObject
@@ -75,6 +105,8 @@ private slots:
         const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
         QVERIFY(launch && launch->Ok);
         QVERIFY(Ok(QStringLiteral("[OPEN(\"%1\")]").arg(pattern_)));
+        QVERIFY(WritePaddedTemplate(dir_.filePath(QStringLiteral("padded.fods")), QStringLiteral("2.4cm")));
+        QVERIFY(WritePaddedTemplate(dir_.filePath(QStringLiteral("unpadded.fods")), QStringLiteral("0cm")));
     }
 
     void cleanupTestCase() { channel_.reset(); }
@@ -142,28 +174,34 @@ private slots:
 
     void fits_data()
     {
+        QTest::addColumn<QString>("pattern");   // empty: the sample template
         QTest::addColumn<int>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("least");
         QTest::addColumn<double>("most");
         // The same number of characters, different widths: measured, not counted.
-        QTest::newRow("short name") << 5 << "Петрова Мария Сергеевна" << 1.0 << 100.0;
-        QTest::newRow("55 narrow") << 5 << QString(55, u'i') << 0.7 << 100.0;
-        QTest::newRow("55 wide") << 5 << QString(55, u'Ж') << 0.0 << 0.5;
-        QTest::newRow("118 characters") << 7
+        QTest::newRow("short name") << "" << 5 << "Петрова Мария Сергеевна" << 1.0 << 100.0;
+        QTest::newRow("55 narrow") << "" << 5 << QString(55, u'i') << 0.7 << 100.0;
+        QTest::newRow("55 wide") << "" << 5 << QString(55, u'Ж') << 0.0 << 0.5;
+        QTest::newRow("118 characters") << "" << 7
                                         << "Общество с ограниченной ответственностью «Научно-производственное объединение "
                                            "Северные строительные технологии»" << 0.0 << 0.6;
-        QTest::newRow("postcode") << 11 << "129090" << 1.0 << 100.0;
+        QTest::newRow("postcode") << "" << 11 << "129090" << 1.0 << 100.0;
+        // A 6 cm cell: the text has its width less the margins (4.8 cm of them).
+        QTest::newRow("cell without margins") << "unpadded.fods" << 5 << "Иванов Иван" << 1.6 << 100.0;
+        QTest::newRow("cell with margins") << "padded.fods" << 5 << "Иванов Иван" << 0.0 << 0.9;
     }
 
     void fits()
     {
+        QFETCH(QString, pattern);
         QFETCH(int, field);
         QFETCH(QString, text);
         QFETCH(double, least);
         QFETCH(double, most);
         const TEnvelopeField cell = EnvelopeFields[size_t(field - 1)];
-        const auto fits = Await(channel_->MeasureTexts(pattern_, {{cell.Row, cell.Column, text}}));
+        const auto fits = Await(channel_->MeasureTexts(pattern.isEmpty() ? pattern_ : dir_.filePath(pattern),
+                                                       {{cell.Row, cell.Column, text}}));
         QVERIFY(fits);
         QVERIFY2(fits->Reason.isEmpty(), qPrintable(fits->Reason));
         QCOMPARE(int(fits->Scales.size()), 1);
