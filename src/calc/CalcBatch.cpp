@@ -142,6 +142,7 @@ TOutcome Flush(TBook& book)
         undoBack();
         HeightsBack(book);
     } catch (const uno::Exception& e) {
+        book.placedEnd = 0;   // what is in place is not known
         try {
             if (lockable.is() && lockable->isActionLocked())
                 lockable->removeActionLock();

@@ -272,6 +272,7 @@ void TBooks::Activated(TBook& book)
         if (book.changed->exchange(false)) {
             book.rows.clear();
             book.readEnd = -1;
+            book.placedEnd = 0;
         }
         frontWanted_ = true;
     }
@@ -422,6 +423,7 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
                 mover->copyRange(table::CellAddress(sheetIndex, 0, c->Row - 1),
                                  table::CellRangeAddress(sheetIndex, 0, copyFirst_, active_->sheetColumns - 1, copyLast_));
                 active_->rows.clear();
+                active_->placedEnd = 0;
                 active_->blockFirst = copyFirst_;
                 active_->blockHeight = copyLast_ - copyFirst_ + 1;
                 return TOutcome{};
@@ -449,6 +451,7 @@ TOutcome TBooks::DeleteRows(const QString& text)
     Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)
         ->getRows()
         ->removeByIndex(selectFirst_, selectLast_ - selectFirst_ + 1);
+    book.placedEnd = std::min(book.placedEnd, selectFirst_);
     book.rows.clear();
     selectBook_.reset();
     return {};
@@ -596,6 +599,17 @@ void TBooks::Front(TBook& book)
     if (top.is())
         top->toFront();
     frame->activate();
+}
+
+TOutcome TBooks::Carry()
+{
+    TOutcome first;
+    for (const auto& book : books_) {
+        auto outcome = Flush(*book);
+        if (first.Ok())
+            first = outcome;
+    }
+    return first;
 }
 
 TOutcome TBooks::Idle()

@@ -16,12 +16,24 @@
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace calc {
 
 struct TBook;
+
+// Whether a store may still put its file in place, and how many did. The
+// caller's thread cancels, the worker's stores look: a store's rename and
+// the count happen under the mutex, so once a cancel holds it no store
+// lands any more.
+struct TStoreGate
+{
+    std::mutex Mutex;
+    bool Cancelled = false;
+    quint64 Landed = 0;
+};
 
 // What became of a command: empty Command when it was carried out, else the
 // command text that failed (a deferred one may fail later) and why.
@@ -68,6 +80,9 @@ public:
     bool HasDeferred() const;
     // After a pause: carry out what was deferred, bring the active book forward.
     TOutcome Idle();
+    // Carries out what is deferred, for every book; the first failure.
+    TOutcome Carry();
+    TStoreGate& Gate() { return storeGate_; }
 
 private:
     TOutcome NoActive(const QString& text);
@@ -109,6 +124,7 @@ private:
     // Private working copies of the outputs kept in the office, a folder each.
     std::unique_ptr<QTemporaryDir> workDir_;
     int workFiles_ = 0;
+    TStoreGate storeGate_;
 };
 
 } // namespace calc

@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -54,8 +55,9 @@ public:
 
     TAnswer<TLaunch> Connect(const QString& exeName);
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion);
-    TAnswer<TStatus> Status();
+    TAnswer<TStatus> Status(bool carryOut);
     TAnswer<TCellAnswer> Cell(int row, int column);
+    TStoreGate& Gate() { return books_.Gate(); }
     void EndOperation();
     TAnswer<TFileHold> ReleaseFile(const QString& path);
     TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts, bool picture);
@@ -402,7 +404,7 @@ TAnswer<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompl
     return future;
 }
 
-TAnswer<TStatus> TCalcChannel::TImpl::Status()
+TAnswer<TStatus> TCalcChannel::TImpl::Status(bool carryOut)
 {
     if (!office_.Connected())
         return Unanswered<TStatus>();
@@ -417,12 +419,22 @@ TAnswer<TStatus> TCalcChannel::TImpl::Status()
     };
     std::lock_guard lock(mutex_);
     Touch();
-    if (Idle())
+    if (Idle() && !(carryOut && books_.HasDeferred()))
         return Answered(answer());
     auto promise = std::make_shared<std::promise<TStatus>>();
     auto future = promise->get_future();
-    Enqueue([this, promise, answer] {
+    Enqueue([this, promise, answer, carryOut] {
+        TOutcome carried;
+        if (carryOut) {
+            try {
+                carried = books_.Carry();
+            } catch (...) {
+            }
+        }
+        if (!office_.Connected())
+            return;
         std::lock_guard lock(mutex_);
+        Record(carried);
         promise->set_value(answer());
     });
     return future;
@@ -680,7 +692,52 @@ TAnswer<TTake> TCalcChannel::Execute(const QString& command, bool awaitCompletio
 
 TAnswer<TStatus> TCalcChannel::Status()
 {
-    return impl_->Status();
+    return impl_->Status(false);
+}
+
+TAnswer<TStatus> TCalcChannel::CarryOut()
+{
+    return impl_->Status(true);
+}
+
+void TCalcChannel::CancelStores(bool cancel)
+{
+    TStoreGate& gate = impl_->Gate();
+    const std::lock_guard lock(gate.Mutex);
+    gate.Cancelled = cancel;
+}
+
+namespace {
+
+// The processor time (user and system, in clock ticks) a process has used;
+// -1 when it cannot be read, and for a stopped process, which works no more.
+qint64 ProcessTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's name, which ends in the last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13 || fields[0] == "T" || fields[0] == "t" || fields[0] == "Z")
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+} // namespace
+
+bool TCalcChannel::Working()
+{
+    const qint64 before = officeTicks_;
+    officeTicks_ = ProcessTicks(impl_->office_.Pid());
+    return before >= 0 && officeTicks_ > before;
+}
+
+quint64 TCalcChannel::StoresLanded() const
+{
+    TStoreGate& gate = impl_->Gate();
+    const std::lock_guard lock(gate.Mutex);
+    return gate.Landed;
 }
 
 TAnswer<TCellAnswer> TCalcChannel::Cell(int row, int column)

@@ -20,6 +20,10 @@ public:
     TAnswer<TLaunch> Connect(const QString& exeName) override;
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
     TAnswer<TStatus> Status() override;
+    TAnswer<TStatus> CarryOut() override;
+    void CancelStores(bool cancel) override;
+    quint64 StoresLanded() const override;
+    bool Working() override;
     TAnswer<TCellAnswer> Cell(int row, int column) override;
     void EndOperation() override;
     TAnswer<TFileHold> ReleaseFile(const QString& path) override;
@@ -36,6 +40,7 @@ public:
     class TImpl;
 private:
     std::unique_ptr<TImpl> impl_;
+    qint64 officeTicks_ = -1;   // the office's processor time when last asked
 };
 
 // The channel linked in (the program itself loads it: CalcLoader.h).

@@ -39,6 +39,14 @@ public:
     }
 
     TAnswer<TStatus> Status() override { return inner_ ? inner_->Status() : Unanswered<TStatus>(); }
+    TAnswer<TStatus> CarryOut() override { return inner_ ? inner_->CarryOut() : Unanswered<TStatus>(); }
+    void CancelStores(bool cancel) override
+    {
+        if (inner_)
+            inner_->CancelStores(cancel);
+    }
+    quint64 StoresLanded() const override { return inner_ ? inner_->StoresLanded() : 0; }
+    bool Working() override { return inner_ && inner_->Working(); }
 
     TAnswer<TCellAnswer> Cell(int row, int column) override
     {

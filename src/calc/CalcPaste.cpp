@@ -225,12 +225,18 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         size_t n = 1;
         while (i + n < targets.size() && targets[i + n].first == targets[i].first + static_cast<int>(n) * height)
             ++n;
-        // Blocks [base, base + have * height) are in place, heights included.
+        // Blocks [base, base + have * height) are in place, heights included:
+        // the source, and those an earlier batch pasted below it. Copies of
+        // many blocks at once cost no more than of a few.
         int base = targets[i].first;
         size_t have = 0;
         if (base == first + height) {
             base = first;
             have = 1;
+        } else if (book.placedSheet == book.sheet && book.placedFirst == first && book.placedHeight == height
+                   && base > first && base <= book.placedEnd && (base - first) % height == 0) {
+            have = static_cast<size_t>((base - first) / height);
+            base = first;
         }
         const size_t own = have, total = own + n;
         const auto dst = [&](size_t block) { return base + static_cast<int>(block) * height; };
@@ -264,6 +270,14 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
             current = name(have);
             copy(base, dst(take) - 1, dst(have), true);
             have += take;
+        }
+        if (base == first) {
+            if (book.placedSheet != book.sheet || book.placedFirst != first || book.placedHeight != height)
+                book.placedEnd = 0;
+            book.placedSheet = book.sheet;
+            book.placedFirst = first;
+            book.placedHeight = height;
+            book.placedEnd = std::max(book.placedEnd, dst(total));
         }
         i += n;
     }

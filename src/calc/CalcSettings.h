@@ -42,4 +42,4 @@ QString CalcProfileRoot();
 
 // Bumped whenever TCalcSettings, TChannel or the module's entry changes, so a module
 // of another build is refused instead of misread.
-constexpr int CalcModuleAbi = 5;
+constexpr int CalcModuleAbi = 6;

@@ -270,8 +270,8 @@ QString NoWorkingCopyReason(const QString& path)
 class TStoreBeside
 {
 public:
-    explicit TStoreBeside(const QString& path)
-        : path_(QFileInfo(path).absoluteFilePath()), parent_(QFileInfo(path_).absolutePath())
+    TStoreBeside(const QString& path, TStoreGate& gate)
+        : path_(QFileInfo(path).absoluteFilePath()), parent_(QFileInfo(path_).absolutePath()), gate_(gate)
     {
         name_ = folder_at::MakePrivateFolder(parent_, QFileInfo(StoreFolderPrefix(path_)).fileName(), folder_);
         if (name_.isEmpty())
@@ -294,10 +294,14 @@ public:
     }
 
     // Puts a whole stored file in place of path and checks what is there
-    // then; empty, or why not (for the trace).
+    // then; empty, or why not (for the trace). Not once the program gave
+    // up waiting for the store: then the folder goes with all of it.
     QString Commit() const
     {
         StoredFileHook(File());
+        const std::lock_guard lock(gate_.Mutex);
+        if (gate_.Cancelled)
+            return QStringLiteral("the store was given up");
         const QString name = QFileInfo(path_).fileName();
         // A full disk may cut a store short without a word from the office.
         // The file is the one in the folder made here, whatever its name's
@@ -314,6 +318,7 @@ public:
             return QStringLiteral("the stored file changed after its rename");
         if (const QString why = IncompleteFileAt(parent_, name); !why.isEmpty())
             return QStringLiteral("stored file not whole after its rename: ") + why;
+        ++gate_.Landed;
         return {};
     }
 
@@ -323,13 +328,14 @@ private:
     folder_at::TFolder folder_;
     QString name_;
     QString why_;
+    TStoreGate& gate_;
 };
 
 // Stores the document as path, through a TStoreBeside.
 TOutcome StoreInPlaceOf(const Reference<frame::XStorable>& storable, const QString& path, const QString& filter,
-                        const QString& text)
+                        const QString& text, TStoreGate& gate)
 {
-    const TStoreBeside store(path);
+    const TStoreBeside store(path, gate);
     if (!store.Ready())
         return {text, SaveReason(path, store.Why())};
     const beans::PropertyValue list[] = {Prop("FilterName", Any(ToU(filter))), Prop("Overwrite", Any(true))};
@@ -393,7 +399,7 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
         const int pages = PdfPages(book.model);
         const TPdfBlocks printed{Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet,
                                  book.printColumns, book.blockFirst, book.blockHeight, blocks};
-        TStoreBeside store(book.pdfPath);
+        TStoreBeside store(book.pdfPath, storeGate_);
         if (pages == blocks && store.Ready()
             && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, store.File())) {
             if (const QString why = store.Commit(); !why.isEmpty())
@@ -407,7 +413,7 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
     QElapsedTimer clock;
     clock.start();
     if (auto stored = StoreInPlaceOf(Reference<frame::XStorable>(book.model, UNO_QUERY_THROW), book.pdfPath,
-                                     QStringLiteral("calc_pdf_Export"), text);
+                                     QStringLiteral("calc_pdf_Export"), text, storeGate_);
         !stored.Ok())
         return stored;
     if (Trace())
@@ -465,7 +471,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         HeightsBack(book);
         if (!rename) {
             PrintLayout(book);
-            return StoreInPlaceOf(storable, full, QStringLiteral("calc_pdf_Export"), text);
+            return StoreInPlaceOf(storable, full, QStringLiteral("calc_pdf_Export"), text, storeGate_);
         }
         // The workbook stays in the office under a private file, so that
         // nothing is ever saved over the template.
@@ -505,7 +511,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         return {text, why};
     HeightsBack(book);
     if (!rename)
-        return StoreInPlaceOf(storable, full, filter, text);
+        return StoreInPlaceOf(storable, full, filter, text, storeGate_);
 
     // The working copy in the output's own format, so the book behaves as
     // one loaded from the output.
@@ -621,7 +627,7 @@ TOutcome TBooks::Save(const QString& text)
         if (book.outPath.isEmpty()) {
             storable->store();
         } else {
-            if (auto stored = StoreInPlaceOf(storable, book.outPath, filter, text); !stored.Ok())
+            if (auto stored = StoreInPlaceOf(storable, book.outPath, filter, text, storeGate_); !stored.Ok())
                 return stored;
             // What the user asked for is on disk.
             Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);

@@ -129,6 +129,11 @@ struct TBook
 
     bool heightsOff = false;
     TPasteCosts pasteCosts;
+    // Blocks pasted earlier, heights included, from row placedFirst on up to
+    // row placedEnd (0-based, excluded), in placedSheet: a later batch's
+    // pastes copy from them. 0: none known.
+    int placedFirst = 0, placedHeight = 0, placedEnd = 0;
+    Reference<css::sheet::XSpreadsheet> placedSheet;
 
     // An output (a book saved under a new name): it prints the template's
     // columns, and each block pasted from rows blockFirst.. on a page of its own.

@@ -154,6 +154,23 @@ public:
     // it are carried out.
     virtual TAnswer<TStatus> Status() = 0;
 
+    // The spreadsheet's status once every command handed over before it is
+    // carried out, also what the spreadsheet keeps back to do in one go
+    // later; a failure among them is the status's failed command. A
+    // spreadsheet that keeps nothing back answers as Status() does.
+    virtual TAnswer<TStatus> CarryOut() { return Status(); }
+
+    // While cancelled, no store of a workbook lands at its file: one under
+    // way is given up and what it wrote removed. When this returns, no store
+    // begun before lands any more. For a program that gave up waiting.
+    virtual void CancelStores(bool cancel) { (void)cancel; }
+    // How many stores have put their file in place since the channel began.
+    virtual quint64 StoresLanded() const { return 0; }
+    // Yes when the spreadsheet has done work (used processor time) since the
+    // last call: it is busy with a long request, not frozen. No when it
+    // cannot tell.
+    virtual bool Working() { return false; }
+
     // The text of one cell (1-based row and column) of the active sheet of
     // the active workbook, answered after the commands handed over before it.
     virtual TAnswer<TCellAnswer> Cell(int row, int column) = 0;

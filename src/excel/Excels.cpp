@@ -116,8 +116,8 @@ bool TExcel::Connected() const
 template <class T>
 std::optional<T> TExcel::Await(TAnswer<T>& future, std::chrono::milliseconds timeout, bool watchConnection)
 {
-    if (abandon_.hasExpired())
-        throw EAbort();
+    if (Expired())
+        GiveUp();
     if (!future.valid())
         return std::nullopt;
     // Most answers are given at once, without the channel's thread.
@@ -150,8 +150,8 @@ std::optional<T> TExcel::Await(TAnswer<T>& future, std::chrono::milliseconds tim
             }
         }
         DispatchMessages();
-        if (abandon_.hasExpired())
-            throw EAbort();
+        if (Expired())
+            GiveUp();
         if (elapsed.elapsed() >= timeout.count())
             return std::nullopt;
         if (watchConnection && !Connected())
@@ -161,8 +161,43 @@ std::optional<T> TExcel::Await(TAnswer<T>& future, std::chrono::milliseconds tim
 
 void TExcel::Abandon(std::chrono::milliseconds within)
 {
-    if (abandon_.isForever())
-        abandon_.setRemainingTime(within);
+    if (!abandon_.isForever())
+        return;
+    abandon_.setRemainingTime(within);
+    abandonWithin_ = within;
+    if (channel_)
+        channel_->Working();   // from now on
+}
+
+bool TExcel::Expired()
+{
+    if (givenUp_)
+        return true;
+    if (!abandon_.hasExpired())
+        return false;
+    // A spreadsheet that works (a long store of what was done) is given
+    // that time again; one that did nothing meanwhile is frozen.
+    if (channel_ && channel_->Working()) {
+        abandon_.setRemainingTime(abandonWithin_);
+        return false;
+    }
+    givenUp_ = true;
+    return true;
+}
+
+void TExcel::GiveUp()
+{
+    if (channel_)
+        channel_->CancelStores(true);
+    throw EAbort();
+}
+
+void TExcel::Resume()
+{
+    abandon_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    givenUp_ = false;
+    if (channel_)
+        channel_->CancelStores(false);
 }
 
 void TExcel::Connect()
@@ -184,6 +219,16 @@ void TExcel::Connect()
 
 void TExcel::Wait()
 {
+    WaitFor(false);
+}
+
+void TExcel::CarryOut()
+{
+    WaitFor(true);
+}
+
+void TExcel::WaitFor(bool carryOut)
+{
     // A status request that timed out may still be answered, and its answer
     // carries the failure of a command carried out meanwhile (a long save):
     // it is looked at once a later request is answered.
@@ -192,7 +237,8 @@ void TExcel::Wait()
         if (!Connected())
             Raise(request == 0 ? TFailure::Kind::NotConnected : TFailure::Kind::Lost, NotConnectedText, lastCommand_);
         DispatchMessages();
-        auto future = channel_->Status();
+        // Only the first request needs to carry out: the later ones wait behind it.
+        auto future = carryOut && request == 0 ? channel_->CarryOut() : channel_->Status();
         const std::optional<TStatus> status = Await(future, RequestTimeout, true);
         for (auto& earlier : late) {
             if (!earlier.valid() || earlier.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)

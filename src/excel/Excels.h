@@ -25,6 +25,9 @@ public:
     bool Connected() const;
     void Connect();
     void Wait();
+    // Waits, as Wait does, until the spreadsheet has carried out everything
+    // handed over, also what it keeps back to do in one go later.
+    void CarryOut();
     void Exec(const QString& command);
     void PutStr(int row, int column, const QString& text);
     // A multi-line cell's non-empty lines come joined by lineJoin.
@@ -46,10 +49,15 @@ public:
     };
     // Gives the conversation up within the given time: every wait ends by
     // then, and from then on each operation raises EAbort at once. For a
-    // program that is closing while the spreadsheet may be frozen.
+    // program that is closing while the spreadsheet may be frozen. A
+    // spreadsheet that has done work meanwhile (a store) is given that time
+    // again, one that did none is given up.
     void Abandon(std::chrono::milliseconds within);
     // Takes the conversation up again (the program did not close after all).
-    void Resume() { abandon_ = QDeadlineTimer(QDeadlineTimer::Forever); }
+    void Resume();
+    // Once given up, no store of the spreadsheet's lands any more; this
+    // counts those that did, so a job can tell what is on disk.
+    quint64 StoresLanded() const { return channel_ ? channel_->StoresLanded() : 0; }
 
     // Lets the spreadsheet close its unmodified workbook of path; what still
     // holds the file. Raises "Excel not connected", "Excel not responding".
@@ -83,6 +91,10 @@ private:
     std::optional<T> Await(TAnswer<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
 
     void DispatchMessages();
+    void WaitFor(bool carryOut);
+    // The conversation is given up: no store lands from now on.
+    [[noreturn]] void GiveUp();
+    bool Expired();
     // Raises the failure of a command handed over before a read that failed.
     void RaiseEarlierFailure(const QString& select);
 
@@ -92,4 +104,6 @@ private:
     QElapsedTimer pacingMoment_;   // the last pacing moment; the link's creation at first
     std::chrono::steady_clock::time_point dispatchMoment_;   // the end of the last pass over the event loop
     QDeadlineTimer abandon_{QDeadlineTimer::Forever};
+    std::chrono::milliseconds abandonWithin_{0};
+    bool givenUp_ = false;
 };

@@ -18,6 +18,20 @@ namespace {
 // The most recipient rows put in postcode order: the rows a sheet holds.
 constexpr qint64 SortedRowsLimit = 1048576;
 
+// The office's work a run keeps in flight at most: envelopes are handed over
+// in batches of about this much of it, and the next batch waits until the
+// office has carried out the one before. A stop then takes effect within
+// that time, progress shows what the office has done, and what waits for it
+// stays small. Most of a batch's cost is fixed (a copy of whole rows costs
+// 0.1-0.15 s whatever its size), so batches are as large as that allows.
+constexpr qint64 BatchMs = 700;
+// The largest batch (its writes take the office about 0.4 s), and how much
+// a batch may grow over the one before (the first is one envelope: the
+// office's cost is not known yet).
+constexpr qint64 MostBatch = 4096;
+constexpr qint64 BatchGrowth = 8;
+
+
 // Step 7 of a connect: an earlier output at path may make way for the new
 // one unless a workbook open in the spreadsheet holds it; an unmodified one
 // is closed first.
@@ -142,11 +156,13 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     clock.start();
     report(true);
     const bool takenBefore = outputTaken_;
+    const quint64 landedBefore = Excel.StoresLanded();
     qint64 madeRows = 0;   // how far this run's blocks reach in the output
+    qint64 handed = 0;     // envelopes handed over whole
     if (CheckAddresses)
         checks_ = std::make_unique<TEnvelopeChecks>(Excel, Files.PatternPath);
     try {
-        RunSteps(result, progress, stop, madeRows);
+        RunSteps(result, progress, stop, madeRows, handed);
         // Every envelope is handed over; the office may still be carrying
         // them out. The output workbook is active: leave only this run's
         // envelopes and put them on disk.
@@ -170,12 +186,18 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         // can take nothing more.
         const bool reachable = failure.kind != TFailure::Kind::Abandoned
                                && failure.kind != TFailure::Kind::NotResponding && Excel.Connected();
-        // A write or paste carried out later than it was handed over may
-        // fail after its envelope was counted: that envelope is not finished.
+        // The envelopes handed over whole are stored with what is done; a
+        // write or paste carried out later than it was handed over may fail
+        // after its envelope was counted: that envelope is not finished.
+        result.Made = std::max(result.Made, handed);
         if (failure.kind == TFailure::Kind::Refused && failure.Row > 0)
             result.Made = std::min<qint64>(result.Made, (failure.Row - 1) / BlockRows);
-        bool saved = false;
-        if (reachable && (result.Made > 0 || outputTaken_)) {
+        // Given up during the store: no store lands once the link gave up,
+        // and one that landed before holds the run's envelopes.
+        bool saved = failure.kind == TFailure::Kind::Abandoned && Excel.StoresLanded() > landedBefore;
+        if (saved)
+            result.OnDisk = result.Made;
+        if (!saved && reachable && (result.Made > 0 || outputTaken_)) {
             try {
                 if (Saving)
                     Saving(result.Made, result.Total);
@@ -201,6 +223,8 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
     if (checks_ && !result.Failed()) {
         try {
             result.Checks = checks_->Finish();
+            // Envelopes a stop left out are not in the output.
+            result.Checks.removeIf([&](const TRemark& r) { return r.Field > SenderFields && leftOut_.contains(r.Row); });
         } catch (const std::exception&) {
         }
     }
@@ -269,7 +293,8 @@ void TEnvelopeJob::CheckTemplateFields()
     }
 }
 
-void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows)
+void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows,
+                            qint64& handed)
 {
     ActivateBook(Files.AddrBook);
     result.Started = true;
@@ -293,7 +318,46 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     }
 
     int b = 1;
+    handed = 0;   // result.Made counts those carried out
+    qint64 batch = 1;
+    bool cut = false;   // the run ends at an envelope reported
+    std::vector<qint64> handedRows;   // the rows of the envelopes handed over, not yet reported
+    leftOut_.clear();
+    // The office carries out the batch handed over. A stop asked for while it
+    // did keeps all of it; one asked for as an envelope is reported ends the
+    // run at that envelope (the blocks past it are cleared before the store).
+    const auto carryOut = [&]() -> bool {
+        QElapsedTimer office;
+        office.start();
+        Excel.CarryOut();
+        const qint64 officeNs = std::max<qint64>(office.nsecsElapsed(), 1);
+        const qint64 count = handed - result.Made;
+        // The next batch holds about BatchMs of the office's work.
+        const double perEnvelopeNs = double(officeNs) / double(std::max<qint64>(count, 1));
+        batch = std::clamp<qint64>(qint64(BatchMs * 1e6 / perEnvelopeNs), 1, std::min(MostBatch, count * BatchGrowth));
+        if (stop && stop()) {
+            result.Made = handed;
+            return false;
+        }
+        const qint64 from = result.Made;
+        while (result.Made < handed) {
+            ++result.Made;
+            if (progress)
+                progress(result.Made, result.Total, false);
+            if (stop && stop()) {
+                cut = true;
+                for (qint64 k = result.Made; k < handed; ++k)
+                    leftOut_.insert(handedRows[k - from]);
+                return false;
+            }
+        }
+        handedRows.erase(handedRows.begin(), handedRows.begin() + (result.Made - from));
+        return true;
+    };
+    bool ended = false;
     for (const TRowRange& range : rows.Ranges) {
+        if (ended)
+            break;
     // Wide counter: a last row of INT_MAX must end the loop.
     for (qint64 j = range.First; j <= range.Last && !(stop && stop()); ++j) {
         if (b > 1) {
@@ -331,12 +395,23 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
             result.EmptyRows.append(j);
         else if (checks_)
             checks_->Recipient(j, EnvelopeOfValues(false));
-        ++result.Made;
-        if (progress)
-            progress(result.Made, result.Total, false);
+        ++handed;
+        handedRows.push_back(j);
         b += BlockRows;
+        if ((handed - result.Made >= batch || handed == result.Total) && !carryOut()) {
+            ended = true;
+            break;
+        }
     }
     }
+    // A stop while a batch was handed over: what is handed over is carried out.
+    if (handed > result.Made && !cut) {
+        Excel.CarryOut();
+        result.Made = handed;
+    }
+    handed = result.Made;   // those past a cut are no part of the run
+    // Rows of envelopes that a stop left out are no part of the run.
+    result.EmptyRows.removeIf([&](qint64 row) { return leftOut_.contains(row); });
 }
 
 TRowList TEnvelopeJob::RecipientRows() const
@@ -580,7 +655,18 @@ void TEnvelopeJob::StoreOutput()
         return;
     }
     TEarlierOutput earlier(Files.OutPath);
-    SaveBook();
+    const quint64 landed = Excel.StoresLanded();
+    try {
+        SaveBook();
+    } catch (const EAbort&) {
+        // Given up while the office stored: the store may have landed
+        // before, and then the output is this job's.
+        if (Excel.StoresLanded() > landed) {
+            earlierNote_ = EarlierFateText(earlier.Settle(), earlier.Where());
+            outputTaken_ = true;
+        }
+        throw;
+    }
     earlierNote_ = EarlierFateText(earlier.Settle(), earlier.Where());
     outputTaken_ = true;
 }

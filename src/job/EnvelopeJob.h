@@ -11,6 +11,7 @@
 #include "mapping/RowList.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -76,7 +77,7 @@ struct TJobResult
     End Ending = End::Done;
     std::optional<TFailure> Failure;   // set when Failed; kind, command, row and text
     qint64 Total = 0;                  // envelopes asked for
-    qint64 Made = 0;                   // envelopes handed to the office
+    qint64 Made = 0;                   // envelopes the office made (a failed run: handed over whole)
     qint64 Saved = 0;                  // envelopes the output's last store holds
     // What a check of the file on disk found after the last store: the
     // envelopes it holds; empty when the file was not checked.
@@ -170,7 +171,8 @@ public:
 private:
     TJobResult Steps(const TStopCheck& stop, const std::function<void(TJobResult&)>& steps);
     void ConnectSteps(TJobResult& result);
-    void RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows);
+    void RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows,
+                  qint64& handed);
     void ClearRowsBelow(qint64 done, qint64 madeRows);
     void CheckStop() const;
     void FollowFiles();
@@ -187,6 +189,7 @@ private:
 
     TExcel& Excel;
     std::unique_ptr<TEnvelopeChecks> checks_;   // a run's, while it runs
+    QSet<qint64> leftOut_;   // recipient rows of envelopes a stop left out of the run
     QList<TCellError> fieldErrors_;              // of the fields just composed (FieldValues)
     TStopCheck stop_;   // the connect's, while it runs
     // How far runs since the last connect filled the output's active sheet.

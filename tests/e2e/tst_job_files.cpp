@@ -430,23 +430,28 @@ private slots:
             QCOMPARE(Cell(pattern, 1, 1), QStringLiteral("От кого"));
         }
 
-        // A failure after four envelopes: the half-made fifth block is gone
-        // and the four are on disk when the error box comes up.
+        // A failure once the office made four envelopes: it comes at the next
+        // step of the run, after the batch those four were in. The half-made
+        // block after them is gone and the envelopes made are on disk when
+        // the error box comes up.
         int onDiskAtBox = -1;
         SetErrorBoxHook([&](const QString& text) {
             errors.Messages.append(text);
             onDiskAtBox = envelopesOnDisk();
         });
+        int made = 0;
         form.OnRunProgress = [&](qint64 done, qint64) {
+            made = int(done);
             if (done == 4)
                 form.FAddrBook = QStringLiteral("Нет такой книги");
         };
         forms.SetRows(2, 3, 25);
         forms.ClickRun();
         QVERIFY(!errors.Take().isEmpty());
-        QCOMPARE(onDiskAtBox, 4);
-        QCOMPARE(form.StatusText(), QStringLiteral("Остановлено: 4 из 23 конвертов сохранены"));
-        QCOMPARE(recipientOnDisk(4), Fields(addresses, 6, 4, 1).value(0));
+        QVERIFY2(made >= 4 && made < 23, qPrintable(QString::number(made)));
+        QCOMPARE(onDiskAtBox, made);
+        QCOMPARE(form.StatusText(), QStringLiteral("Остановлено: %1 из 23 конвертов сохранены").arg(made));
+        QCOMPARE(recipientOnDisk(made), Fields(addresses, 2 + made, 4, 1).value(0));
     }
 
     // Workbooks whose macros would run on opening: connect and run leave no
