@@ -1,0 +1,315 @@
+// Stops of a run on a real LibreOffice Calc, as the user asks for them: Esc
+// and a close request in the window, a termination request to the batch
+// run, early, in the middle, at the last envelope and during the store. The
+// report must be what the file on disk holds, and the stop must not wait for
+// work the office was never far behind on.
+#include "E2eJob.h"
+#include "ProgramRun.h"
+#include "XlsReader.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int Envelopes = 1500;   // several of the run's batches
+// The batch run tells its progress by tenths, after each batch: one of its
+// lines comes in the middle of a longer run.
+constexpr int BatchEnvelopes = 5000;
+const QString StorePrefix = QStringLiteral(".Конверты.xlsx.mailwright-store-");
+
+// The envelopes in the output: blocks in a row from the first, each
+// beginning with the template's first cell.
+int EnvelopesIn(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return 0;
+    TXlsxReader output(path);
+    if (!output.Ok())
+        return -1;
+    int k = 0;
+    while (output.Text(1 + k * Block, 1) == QStringLiteral("От кого"))
+        ++k;
+    return k;
+}
+
+bool StoreUnderWay(const QString& dir)
+{
+    const QStringList names = NamesIn(dir);
+    return std::any_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith(StorePrefix); });
+}
+
+} // namespace
+
+class TestJobStops : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    std::unique_ptr<TPrivateOffice> office_;
+    QString pattern_, addr_;
+
+    // The window's run of rows 3 .. Envelopes + 2 into .xlsx in a folder of
+    // its own, stopped by act once atPoint says so; the final status, how
+    // long the stop took, and the folder.
+    struct TWindowRun
+    {
+        QString Status;
+        qint64 StopMs = -1;
+        QString Dir;
+        QString Errors;
+    };
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        UseTemporarySettings(tmp_);
+        const QString samples = qEnvironmentVariable("MW_SAMPLES_DIR");
+        pattern_ = tmp_.filePath(QStringLiteral("Шаблон конверта.xls"));
+        addr_ = tmp_.filePath(QStringLiteral("Адреса.xls"));
+        QVERIFY(QFile::copy(QDir(samples).filePath(QStringLiteral("Шаблон конверта.xls")), pattern_));
+        QVERIFY(QFile::copy(QDir(samples).filePath(QStringLiteral("Адреса.xls")), addr_));
+        office_ = std::make_unique<TPrivateOffice>();
+    }
+
+    void cleanup() { office_->EndAll(); }
+    void cleanupTestCase() { office_.reset(); }
+
+    // Each way of stopping at each point. A stop as an envelope is reported
+    // ends the run at that envelope; one while the office works keeps what
+    // it makes; one during the store finds the job done. The status, the
+    // file and the time to stop agree.
+    void stops_data()
+    {
+        QTest::addColumn<QString>("way");     // esc, close, sigterm
+        QTest::addColumn<QString>("point");   // early, middle, last, store
+        for (const char* way : {"esc", "close", "sigterm"})
+            for (const char* point : {"early", "middle", "last", "store"}) {
+                // From outside, the batch run's last envelope is not a point one can hit.
+                if (QByteArray(way) == "sigterm" && QByteArray(point) == "last")
+                    continue;
+                QTest::addRow("%s %s", way, point) << QString(way) << QString(point);
+            }
+    }
+    void stops()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, point);
+        const QString dir = tmp_.filePath(way + u'-' + point);
+        QVERIFY(QDir().mkpath(dir));
+        const QString out = dir + QStringLiteral("/Конверты.xlsx");
+        const int total = way == u"sigterm" ? BatchEnvelopes : Envelopes;
+        QString status;
+        qint64 stopMs = -1;
+        bool exitDone = false;
+        if (way == u"sigterm") {
+            QSettings ini(dir + QStringLiteral("/job.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Pattern"), pattern_);
+            ini.setValue(QStringLiteral("Addr"), addr_);
+            ini.setValue(QStringLiteral("Out"), out);
+            ini.setValue(QStringLiteral("SNumbRow"), 2);
+            ini.setValue(QStringLiteral("CntBeg"), 3);
+            ini.setValue(QStringLiteral("CntEnd"), total + 2);
+            for (int i = 0; i < 11; ++i)
+                ini.setValue(QStringLiteral("Lab%1").arg(i + 1), SampleCaptions[i]);
+            ini.sync();
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
+            env.remove(QStringLiteral("DISPLAY"));
+            run.setProcessEnvironment(env);
+            QString err;
+            QElapsedTimer sinceStop;
+            QTimer storeWatch;
+            const auto stop = [&] {
+                if (sinceStop.isValid())
+                    return;
+                sinceStop.start();
+                ::kill(pid_t(run.processId()), SIGTERM);
+            };
+            QObject::connect(&run, &QProcess::readyReadStandardError, [&] {
+                err += QString::fromUtf8(run.readAllStandardError());
+                static const QRegularExpression progress(QStringLiteral("Конверт (\\d+) из"));
+                QRegularExpressionMatchIterator it = progress.globalMatch(err);
+                int done = -1;
+                while (it.hasNext())
+                    done = it.next().captured(1).toInt();
+                if ((point == u"early" && done >= 0) || (point == u"middle" && done > 0))
+                    stop();
+            });
+            if (point == u"store") {
+                QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+                    if (StoreUnderWay(dir))
+                        stop();
+                });
+                storeWatch.start(1);
+            }
+            run.start(qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/Mailwright"),
+                      {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")});
+            QVERIFY(run.waitForStarted(10000));
+            QVERIFY(WaitUntil([&] { return run.state() == QProcess::NotRunning; }, std::chrono::seconds(300)));
+            stopMs = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+            err += QString::fromUtf8(run.readAllStandardError());
+            QVERIFY2(sinceStop.isValid(), qPrintable(err));
+            QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+            exitDone = run.exitCode() == 0;
+            status = exitDone ? QString::fromUtf8(run.readAllStandardOutput()).trimmed()
+                              : err.trimmed().section(u'\n', -1);
+        } else {
+            TErrorBoxCatcher errors;
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            TMainForm& form = forms.Form();
+            forms.SetPaths(pattern_, addr_, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            forms.SetCaptions(SampleCaptions);
+            forms.SetRows(2, 3, Envelopes + 2);
+            QElapsedTimer sinceStop;
+            const auto stop = [&] {
+                if (sinceStop.isValid())
+                    return;
+                sinceStop.start();
+                if (way == u"esc") {
+                    QTest::keyClick(&form, Qt::Key_Escape);
+                } else {
+                    form.close();
+                }
+            };
+            // Early the stop comes while the office works (from the event
+            // loop); in the middle and at the last envelope as it is reported.
+            form.OnRunProgress = [&](qint64 done, qint64) {
+                if (point == u"early" && done == 1)
+                    QTimer::singleShot(0, &form, stop);
+                if ((point == u"middle" && done == Envelopes / 2) || (point == u"last" && done == Envelopes))
+                    stop();
+            };
+            QTimer storeWatch;
+            if (point == u"store") {
+                QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+                    if (StoreUnderWay(dir))
+                        stop();
+                });
+                storeWatch.start(1);
+            }
+            forms.ClickRun();
+            status = form.StatusText();
+            stopMs = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+            QCOMPARE(errors.Take(), QString());
+            QVERIFY2(sinceStop.isValid(), qPrintable(status));
+            if (way == u"close")
+                QVERIFY(WaitUntil([&] { return !form.isVisible(); }));
+            else
+                QVERIFY(form.isVisible());
+            form.OnRunProgress = {};
+        }
+
+        // The status and the file agree, whoever stopped.
+        const int onDisk = EnvelopesIn(out);
+        const QRegularExpression stopped(
+            QStringLiteral("^Остановлено: (\\d+) из %1 конвертов (сохранён|сохранены)").arg(total));
+        const QRegularExpressionMatch match = stopped.match(status);
+        if (point == u"store" || point == u"last") {
+            QVERIFY2(status.startsWith(QStringLiteral("Готово: %1 ").arg(total))
+                         || status.startsWith(QStringLiteral("%1 конвертов → ").arg(total)),
+                     qPrintable(status));
+            QCOMPARE(onDisk, total);
+        } else {
+            QVERIFY2(match.hasMatch(), qPrintable(status));
+            QVERIFY(!exitDone);
+            const int saved = match.captured(1).toInt();
+            QCOMPARE(onDisk, saved);
+            if (point == u"early")
+                QVERIFY2(saved >= 1 && saved < total / 2, qPrintable(status));
+            else if (way == u"sigterm")
+                QVERIFY2(saved > 0 && saved < total, qPrintable(status));
+            else
+                QCOMPARE(saved, total / 2);   // the envelope the stop came at
+        }
+        QVERIFY(!StoreUnderWay(dir));
+        // Loosely: the office is never far behind, so a stop waits for at
+        // most a batch and the store of what is done.
+        QVERIFY2(stopMs >= 0 && stopMs < 60000, qPrintable(QStringLiteral("stopped %1 ms after the request").arg(stopMs)));
+        qInfo("%s: %s, %lld ms from the stop to the end", qPrintable(QString(QTest::currentDataTag())),
+              qPrintable(status), stopMs);
+    }
+
+    // A close request, and then the office held (SIGSTOP) while it stores
+    // what is done: briefly, and the store lands and is reported; for longer
+    // than the link waits, and the program gives up: the report says nothing
+    // was saved, and nothing of the store lands after, once the office
+    // goes on.
+    void officeHeldInStoreAfterStop_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<bool>("lands");
+        QTest::newRow("held briefly") << 300 << true;
+        QTest::newRow("held past the wait") << 6000 << false;
+    }
+    void officeHeldInStoreAfterStop()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(bool, lands);
+        const QString dir = tmp_.filePath(QStringLiteral("held-%1").arg(holdMs));
+        QVERIFY(QDir().mkpath(dir));
+        const QString out = dir + QStringLiteral("/Конверты.xlsx");
+        QString status;
+        qint64 pid = -1;
+        bool held = false;
+        {
+            TErrorBoxCatcher errors;
+            TJobForms forms(MakeCalcChannel(office_->Settings()));
+            TMainForm& form = forms.Form();
+            forms.SetPaths(pattern_, addr_, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            pid = office_->Pid();
+            QVERIFY(pid > 0);
+            form.Excel.RequestTimeout = std::chrono::milliseconds(2000);
+            forms.SetCaptions(SampleCaptions);
+            forms.SetRows(2, 3, Envelopes + 2);
+            form.OnRunProgress = [&](qint64 done, qint64) {
+                if (done == 1)
+                    QTimer::singleShot(0, &form, [&] { form.close(); });
+            };
+            QTimer storeWatch;
+            QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+                if (held || !StoreUnderWay(dir))
+                    return;
+                held = SignalProcess(pid, SIGSTOP);
+                QTimer::singleShot(holdMs, [pid] { SignalProcess(pid, SIGCONT); });
+            });
+            storeWatch.start(1);
+            forms.ClickRun();
+            status = form.StatusText();
+            QCOMPARE(errors.Take(), QString());
+            QVERIFY(WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30)));
+            form.OnRunProgress = {};
+        }
+        SignalProcess(pid, SIGCONT);
+        QVERIFY2(held, "the office was not held during the store");
+        // The office, going on, finishes its store into the folder the
+        // program left: nothing of it may land.
+        QTest::qWait(3000);
+        static const QRegularExpression stopped(
+            QStringLiteral("^Остановлено: (\\d+) из %1 конвертов (сохранён|сохранены)").arg(Envelopes));
+        const QRegularExpressionMatch match = stopped.match(status);
+        QVERIFY2(match.hasMatch(), qPrintable(status));
+        const int saved = match.captured(1).toInt();
+        QCOMPARE(EnvelopesIn(out), saved);
+        if (lands)
+            QVERIFY2(saved >= 1, qPrintable(status));
+        else
+            QCOMPARE(saved, 0);
+        QVERIFY(WaitUntil([&] { return !StoreUnderWay(dir); }));
+    }
+};
+
+MW_TEST_MAIN(TestJobStops)
+#include "tst_job_stops.moc"
