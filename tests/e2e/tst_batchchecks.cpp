@@ -2,6 +2,7 @@
 // headless office of the program's own: an address book made for the cases,
 // the sample template, every remark read from standard error.
 #include "ProgramRun.h"
+#include "XlsReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,54 @@ private slots:
             QVERIFY2(remarks[i].startsWith(expected[i]), qPrintable(remarks[i]));
         QVERIFY(result.Out.startsWith(QStringLiteral("Проверено строк: 8, замечаний: 6")));
         QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
+    }
+
+    // Long lines wrapped and empty lines closed up: the checks judge what
+    // prints, and the envelopes hold it. Row 10's name goes on onto the empty
+    // second line of «Кому» at a word boundary; row 9's single long word
+    // cannot; row 7's town moves up onto the empty first line of «Куда».
+    void linesWrappedAndClosedUp()
+    {
+        const QString ini = tmp_.filePath(QStringLiteral("lines.ini"));
+        QVERIFY(QFile::copy(ini_, ini));
+        const QString out = tmp_.filePath(QStringLiteral("Строки.xls"));
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("LinesWrap"), QStringLiteral("1"));
+            settings.setValue(QStringLiteral("LinesCloseUp"), QStringLiteral("1"));
+            settings.setValue(QStringLiteral("Out"), out);
+        }
+        const TProgramResult check = Run({QStringLiteral("--settings"), ini, QStringLiteral("--check")});
+        QVERIFY2(check.ExitCode == 0, qPrintable(check.Err));
+        QStringList remarks;
+        for (const QString& line : check.Err.split(u'\n'))
+            if (line.startsWith(QStringLiteral("строка ")))
+                remarks << line;
+        const QStringList expected{
+            "строка 4, «Индекс места назначения»: нет индекса",
+            "строка 5, «Индекс места назначения»: индекс «12909» — не 6 цифр",
+            "строка 6, «Кому», строка 1: поле пусто",
+            "строка 9, «Кому», строка 1: текст длиннее поля: шрифт уменьшится до ",
+            // What did not fit the first line is longer than the second too.
+            "строка 10, «Кому», строка 2: текст длиннее поля: шрифт уменьшится до ",
+        };
+        QVERIFY2(remarks.size() == expected.size(), qPrintable(remarks.join(u'\n')));
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(remarks[i].startsWith(expected[i]), qPrintable(remarks.join(u'\n')));
+
+        const TProgramResult run = Run({QStringLiteral("--settings"), ini, QStringLiteral("--run")});
+        QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
+        const TXlsReader envelopes(out);
+        QVERIFY2(envelopes.Ok(), qPrintable(envelopes.Error()));
+        const auto cell = [&](int row, int line) { return envelopes.Text((row - 3) * 13 + 5 + line, 6); };
+        const QString name = QStringLiteral("Общество с ограниченной ответственностью «Научно-производственное "
+                                            "объединение Северные строительные технологии»");
+        QVERIFY2(!cell(10, 2).isEmpty() && cell(10, 1) + u' ' + cell(10, 2) == name,
+                 qPrintable(cell(10, 1) + u'|' + cell(10, 2)));
+        QCOMPARE(cell(9, 2), QString());                      // one word: it shrinks in its line
+        QCOMPARE(cell(7, 3), QStringLiteral("Москва"));       // «Куда» 1, closed up
+        QCOMPARE(cell(7, 4), QString());
+        QCOMPARE(cell(3, 3), QStringLiteral("пр. Мира, 3/1, 7"));   // a full address stays as it is
     }
 
     void picture()
