@@ -108,7 +108,7 @@ void TMainForm::BuildControls()
     auto* client = new QWidget(this);
     setCentralWidget(client);
 
-    StatusBar = new QStatusBar(this);
+    StatusBar = new TStatusBar(this);
     StatusBar->setFixedHeight(18);
     StatusBar->setSizeGripEnabled(false);
     setStatusBar(StatusBar);

@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QLineEdit;
 class QStatusBar;
+class TStatusBar;
 class QTimer;
 class TSpeedButton;
 class TPanel;
@@ -100,7 +101,7 @@ public:
     QLineEdit* EditCntBeg = nullptr;
     QLabel* Label3 = nullptr;
     QLineEdit* EditCntEnd = nullptr;
-    QStatusBar* StatusBar = nullptr;
+    TStatusBar* StatusBar = nullptr;
     std::array<TFieldLabel*, FieldCount> Labs{};   // Lab1 .. Lab11
 
     // The envelope drawing.

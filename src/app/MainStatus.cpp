@@ -4,6 +4,7 @@
 #include "app/Main.h"
 
 #include "base/Exception.h"
+#include "vcl/Controls.h"
 #include "vcl/Hints.h"
 #include "vcl/WindowFocus.h"
 

@@ -122,12 +122,26 @@ void TFOpenDialog::FormCreate()
     EditOut->setText(*f.OutPath);
 }
 
+QString TFOpenDialog::FolderFor(const QLineEdit* edit) const
+{
+    for (const QLineEdit* box : {edit, static_cast<const QLineEdit*>(EditPattern), static_cast<const QLineEdit*>(EditAddr),
+                                 static_cast<const QLineEdit*>(EditOut)}) {
+        const QString path = box->text().trimmed();
+        if (path.isEmpty())
+            continue;
+        const QString folder = QFileInfo(QDir::fromNativeSeparators(path)).absolutePath();
+        if (QFileInfo(folder).isDir())
+            return FullPathOf(folder + QDir::separator());
+    }
+    return FullPathOf(QStringLiteral(".\\"));
+}
+
 void TFOpenDialog::BrowseOpen(QLineEdit* edit, const QString& filter)
 {
-    const auto chosen = chooser_->Open(this, {filter, FullPathOf(QStringLiteral(".\\")), openFileName_});
+    // Its own box's file, never another box's.
+    const auto chosen = chooser_->Open(this, {filter, FolderFor(edit), edit->text()});
     if (!chosen)
         return;
-    openFileName_ = *chosen;
     edit->setText(*chosen);
 }
 
@@ -143,7 +157,7 @@ void TFOpenDialog::SbAddrClick()
 
 void TFOpenDialog::SbOutClick()
 {
-    const QString dir = FullPathOf(QStringLiteral(".\\"));
+    const QString dir = FolderFor(EditOut);
     const auto chosen = chooser_->Save(this, {OutFilter, dir, dir + ProposedOutName});
     if (!chosen)
         return;

@@ -53,16 +53,17 @@ public:
     // Tests answer the file choosers through this seam.
     void SetFileChooser(std::unique_ptr<TFileChooser> chooser);
 
-    // The file choosers' entries, the classic one first.
+    // The file choosers' entries: first every file the box takes, then the
+    // classic one and each kind alone.
     static inline const QString PatternFilter = QStringLiteral(
-        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;"
-        "Все книги (*.xls *.xlsx *.ods);;Все файлы (*)");
+        "Все книги (*.xls *.xlsx *.ods);;Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;"
+        "Книги OpenDocument (*.ods);;Все файлы (*)");
     static inline const QString AddrFilter = QStringLiteral(
-        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;Текст CSV (*.csv);;"
-        "Все книги (*.xls *.xlsx *.ods *.csv);;Все файлы (*)");
+        "Все книги (*.xls *.xlsx *.ods *.csv);;Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;"
+        "Книги OpenDocument (*.ods);;Текст CSV (*.csv);;Все файлы (*)");
     static inline const QString OutFilter = QStringLiteral(
-        "Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;Книги OpenDocument (*.ods);;Документ PDF (*.pdf);;"
-        "Все книги (*.xls *.xlsx *.ods);;Все файлы (*)");
+        "Все выходные файлы (*.xls *.xlsx *.ods *.pdf);;Exel Files (*.xls);;Книги Excel 2007+ (*.xlsx);;"
+        "Книги OpenDocument (*.ods);;Документ PDF (*.pdf);;Все файлы (*)");
     static inline const QString DefaultPatternName = QStringLiteral("Шаблон конверта.xls");
     static inline const QString ProposedOutName = QStringLiteral("Выходные конверты.xls");
 
@@ -80,10 +81,12 @@ public:
 
 private:
     void BrowseOpen(QLineEdit* edit, const QString& filter);
+    // Where a chooser for edit opens: the folder of its own path, else of
+    // the other boxes' paths, else the current directory.
+    QString FolderFor(const QLineEdit* edit) const;
 
     TPathFields fields_;
     std::unique_ptr<TFileChooser> chooser_;
-    QString openFileName_;   // the open dialog proposes the file last chosen in it
 };
 
 extern TFOpenDialog* FOpenDialog;

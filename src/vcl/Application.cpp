@@ -24,8 +24,8 @@ static void InitResources()
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     InitResources();
+    // No display name: Qt would add " — Mailwright" to every window's caption.
     setApplicationName(QStringLiteral("Mailwright"));
-    setApplicationDisplayName(QStringLiteral("Mailwright"));
     // The program speaks Russian whatever the system language, Qt's own
     // dialogs, buttons, dates and sizes included.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));

@@ -5,6 +5,10 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QStyleOption>
+#include <QToolTip>
 #include <QPixmap>
 #include <QSvgRenderer>
 
@@ -140,6 +144,45 @@ void TFieldLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
     if (click)
         emit clicked();
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    // Repainted with each message, so the cut follows the text.
+    connect(this, &QStatusBar::messageChanged, this, [this] { update(); });
+}
+
+QRect TStatusBar::MessageRect() const
+{
+    return rect().adjusted(4, 0, -4, 0);
+}
+
+QString TStatusBar::Shown() const
+{
+    return fontMetrics().elidedText(currentMessage(), Qt::ElideRight, MessageRect().width());
+}
+
+void TStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, this);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(MessageRect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, Shown());
+}
+
+bool TStatusBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (Shown() != currentMessage())
+            QToolTip::showText(help->globalPos(), currentMessage(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QStatusBar::event(event);
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, QRgb colour, int left, int top)

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QStatusBar>
 #include <QPen>
 #include <QBrush>
 #include <QColor>
@@ -89,6 +90,24 @@ protected:
 private:
     bool pressed_ = false;
     QString note_;
+};
+
+// The status bar in simple mode: one message across its width. A message
+// too long for it is shown cut with "…", and in full as a tooltip.
+class TStatusBar : public QStatusBar
+{
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* parent);
+    // The message as the bar shows it.
+    QString Shown() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    QRect MessageRect() const;
 };
 
 // A label with the given font and text colour, sized to its text, plain text.

@@ -58,7 +58,9 @@ private slots:
     void outputPathOf_data();
     void outputPathOf();
     void saveChooserProposesTheDefaultEveryTime();
-    void openChooserProposesTheLastChoice();
+    void openChooserProposesItsOwnFile();
+    void choosersOpenInTheFilesFolder_data();
+    void choosersOpenInTheFilesFolder();
     void filters_data();
     void filters();
     void qtChooserSpeaksRussian();
@@ -172,7 +174,9 @@ void TestFOpenDlg::saveChooserProposesTheDefaultEveryTime()
     }
 }
 
-void TestFOpenDlg::openChooserProposesTheLastChoice()
+// Each open chooser proposes its own box's file, never the file another
+// box holds or last chose.
+void TestFOpenDlg::openChooserProposesItsOwnFile()
 {
     TSettingsFolder folder;
     TForms forms;
@@ -186,13 +190,57 @@ void TestFOpenDlg::openChooserProposesTheLastChoice()
     FOpenDialog->SbPatternClick();   // cancelled
     QCOMPARE(FOpenDialog->EditPattern->text(), QStringLiteral("/data/Шаблон.xls"));
     QCOMPARE(chooser->Asked.size(), 3);
-    QCOMPARE(chooser->Asked[0].FileName, QString());
-    QCOMPARE(chooser->Asked[1].FileName, QStringLiteral("/data/Шаблон.xls"));
-    QCOMPARE(chooser->Asked[2].FileName, QStringLiteral("/data/Адреса.xls"));
+    QCOMPARE(chooser->Asked[0].FileName, pattern);
+    QCOMPARE(chooser->Asked[1].FileName, QString());   // not the template chosen just before
+    QCOMPARE(chooser->Asked[2].FileName, QStringLiteral("/data/Шаблон.xls"));
     QCOMPARE(chooser->Asked[0].InitialDir, CurrentDir());
     QCOMPARE(chooser->Asked[0].Filter, TFOpenDialog::PatternFilter);
     QCOMPARE(chooser->Asked[1].Filter, TFOpenDialog::AddrFilter);
-    Q_UNUSED(pattern);
+}
+
+// Each chooser opens in the folder of its own box's path, else in that of
+// the other boxes' paths (template, addresses, output), else in the current
+// directory; a folder that does not exist is passed over.
+void TestFOpenDlg::choosersOpenInTheFilesFolder_data()
+{
+    QTest::addColumn<QString>("button");     // Pattern, Addr or Out
+    QTest::addColumn<QStringList>("boxes");  // template, addresses, output; "<a>" and "<b>" are folders
+    QTest::addColumn<QString>("folder");     // "<a>", "<b>" or "." for the current directory
+    QTest::newRow("addresses in their own folder") << "Addr" << QStringList{"<a>/Ш.xls", "<b>/А.xlsx", ""} << "<b>";
+    QTest::newRow("addresses beside the template") << "Addr" << QStringList{"<a>/Ш.xls", "", ""} << "<a>";
+    QTest::newRow("output beside the addresses") << "Out" << QStringList{"", "<b>/А.xlsx", ""} << "<b>";
+    QTest::newRow("output in its own folder") << "Out" << QStringList{"<a>/Ш.xls", "<a>/А.xls", "<b>/К.pdf"} << "<b>";
+    QTest::newRow("own folder gone") << "Pattern" << QStringList{"/nowhere/Ш.xls", "", "<b>/К.xls"} << "<b>";
+    QTest::newRow("nothing known") << "Out" << QStringList{"", "", ""} << ".";
+}
+
+void TestFOpenDlg::choosersOpenInTheFilesFolder()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, folder);
+    TSettingsFolder settings;
+    TForms forms;
+    QTemporaryDir a, b;
+    const auto place = [&](QString text) {
+        return text.replace("<a>", a.path()).replace("<b>", b.path());
+    };
+    TFakeChooser* chooser = InstallChooser();
+    chooser->Answers = {std::nullopt};
+    FOpenDialog->EditPattern->setText(place(boxes[0]));
+    FOpenDialog->EditAddr->setText(place(boxes[1]));
+    FOpenDialog->EditOut->setText(place(boxes[2]));
+    if (button == "Pattern")
+        FOpenDialog->SbPatternClick();
+    else if (button == "Addr")
+        FOpenDialog->SbAddrClick();
+    else
+        FOpenDialog->SbOutClick();
+    QCOMPARE(chooser->Asked.size(), 1);
+    const QString expected = folder == "." ? CurrentDir() : place(folder) + QDir::separator();
+    QCOMPARE(chooser->Asked[0].InitialDir, expected);
+    if (button == "Out")
+        QCOMPARE(chooser->Asked[0].FileName, expected + QStringLiteral("Выходные конверты.xls"));
 }
 
 void TestFOpenDlg::filters_data()
@@ -203,14 +251,15 @@ void TestFOpenDlg::filters_data()
     const QString xlsx = QStringLiteral("Книги Excel 2007+ (*.xlsx)");
     const QString ods = QStringLiteral("Книги OpenDocument (*.ods)");
     const QString any = QStringLiteral("Все файлы (*)");
+    // The first entry shows every file the box takes; the classic one stays.
     QTest::newRow("template") << TFOpenDialog::PatternFilter
-                              << QStringList{xls, xlsx, ods, QStringLiteral("Все книги (*.xls *.xlsx *.ods)"), any};
+                              << QStringList{QStringLiteral("Все книги (*.xls *.xlsx *.ods)"), xls, xlsx, ods, any};
     QTest::newRow("addresses") << TFOpenDialog::AddrFilter
-                               << QStringList{xls, xlsx, ods, QStringLiteral("Текст CSV (*.csv)"),
-                                              QStringLiteral("Все книги (*.xls *.xlsx *.ods *.csv)"), any};
+                               << QStringList{QStringLiteral("Все книги (*.xls *.xlsx *.ods *.csv)"), xls, xlsx, ods,
+                                              QStringLiteral("Текст CSV (*.csv)"), any};
     QTest::newRow("output") << TFOpenDialog::OutFilter
-                            << QStringList{xls, xlsx, ods, QStringLiteral("Документ PDF (*.pdf)"),
-                                           QStringLiteral("Все книги (*.xls *.xlsx *.ods)"), any};
+                            << QStringList{QStringLiteral("Все выходные файлы (*.xls *.xlsx *.ods *.pdf)"), xls, xlsx,
+                                           ods, QStringLiteral("Документ PDF (*.pdf)"), any};
 }
 
 void TestFOpenDlg::filters()

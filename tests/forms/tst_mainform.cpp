@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QHelpEvent>
+#include <QToolTip>
 
 namespace {
 // Opens the context menu of lab as a right click does, records its actions
@@ -74,6 +76,7 @@ private slots:
     void labClickWithoutAddressBookShowsFilesDialogFirst();
     void fieldMenu_data();
     void fieldMenu();
+    void statusReadableInFull();
     void envelopeLinesInTheFieldMenu_data();
     void envelopeLinesInTheFieldMenu();
     void columnChoiceKeepsWordsWithTheirColumns();
@@ -413,6 +416,29 @@ void TestMainForm::fieldMenu()
         if (i != 6)
             QVERIFY(MainForm->FChoices[i].IsDefault());
     QVERIFY(MainForm->FOptions == TJobOptions{});
+}
+
+// A status longer than the bar is shown cut with "…" and in full as the
+// bar's tooltip; one that fits has no tooltip.
+void TestMainForm::statusReadableInFull()
+{
+    TSettingsFolder folder;
+    TForms forms(true);
+    MainForm->show();
+    const QString longText = QStringLiteral("Связь установлена для прежних файлов (Адреса → Конверты.xls). Чтобы "
+                                            "работать с новыми, закройте LibreOffice Calc и нажмите кнопку связи.");
+    MainForm->StatusBar->showMessage(longText);
+    QVERIFY(MainForm->StatusBar->Shown().endsWith(QChar(0x2026)));
+    QVERIFY(MainForm->StatusBar->fontMetrics().horizontalAdvance(MainForm->StatusBar->Shown())
+            <= MainForm->StatusBar->width());
+    QHelpEvent help(QEvent::ToolTip, QPoint(20, 5), MainForm->StatusBar->mapToGlobal(QPoint(20, 5)));
+    QApplication::sendEvent(MainForm->StatusBar, &help);
+    QTRY_COMPARE(QToolTip::text(), longText);
+
+    MainForm->StatusBar->showMessage(QStringLiteral("Готово"));
+    QCOMPARE(MainForm->StatusBar->Shown(), QStringLiteral("Готово"));
+    QApplication::sendEvent(MainForm->StatusBar, &help);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 // The whole envelope's lines, offered in every field's menu: on and off,
