@@ -279,17 +279,23 @@ public:
     }
     ~TStoreBeside()
     {
-        if (!name_.isEmpty())
-            folder_at::RemoveOwnFolder(parent_, name_, &folder_);
+        // Renamed away by someone else, the folder is at least emptied where it is.
+        if (!name_.isEmpty() && !folder_at::RemoveOwnFolder(parent_, name_, &folder_))
+            folder_at::EmptyOwnFolder(folder_);
     }
     TStoreBeside(const TStoreBeside&) = delete;
     TStoreBeside& operator=(const TStoreBeside&) = delete;
 
     bool Ready() const { return folder_.Open(); }
     QString Why() const { return why_; }
-    // Where the store writes.
+    // Where the store writes: the folder made here, through this process's
+    // descriptor of it, so that the office writes into it even when another
+    // user renames it and puts a link in its place meanwhile.
     QString File() const
     {
+        const QString held = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(folder_.Fd());
+        if (QFileInfo(held).isDir())
+            return held + u'/' + QFileInfo(path_).fileName();
         return QDir(QFileInfo(path_).absolutePath()).filePath(name_ + u'/' + QFileInfo(path_).fileName());
     }
 
