@@ -3,7 +3,8 @@
 # virtual display (Xvfb) with openbox, runs the built program (build/Mailwright)
 # on copies of the samples, and drives it with xdotool: the window, the files
 # dialog, a connect, the column dialog of a field, a field's context menu and
-# its fixed words dialog, a run, and one envelope of the output as printed.
+# its fixed words dialog, the recipient rows' menu and list, a run, its
+# remarks, and one envelope of the output as printed.
 # Rerun it whenever the window changes.
 #
 #   bash scripts/screenshots.sh [DISPLAY]      # default :99
@@ -128,14 +129,58 @@ words=$(window_of "Слова перед частями")
 shot "$words" field-words.png
 click "$words" 219 132                    # "Отмена"
 
+# The recipient rows' menu (right click on «Строки получателя»), then the
+# list of rows it asks for, left as it is («Отмена»).
+xdotool mousemove --window "$main" 400 20 click 3
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$main")"
+import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 44))+$((X - 4))+$((Y - 40))" +repage "$repo/docs/rows-menu.png"
+echo "docs/rows-menu.png"
+xdotool key Down Down Return              # «Строки списком…»
+rows=$(window_of "Строки получателей")
+shot "$rows" rows-list.png
+xdotool key Escape
+sleep 0.5
+
 click "$main" 89 20                       # SbRun
 sleep 8
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 sleep 1
 shot "$main" done.png
 
+# The remarks of the run (a click on the status bar), with the run of just
+# their rows.
+click "$main" 300 355
+remarks=$(window_of "Замечания")
+shot "$remarks" remarks.png
+xdotool key Escape
+sleep 0.5
+
 # The second envelope (Петрова, row 4) as printed, from the output the run saved.
 env HOME="$work" soffice --headless "-env:UserInstallation=file://$work/render" --convert-to pdf \
   --outdir "$work" "$job/Выходные конверты.xls" >/dev/null 2>&1
 pdftoppm -f 2 -l 2 -r 60 -png -singlefile "$work/Выходные конверты.pdf" "$repo/docs/envelope"
 echo "docs/envelope.png"
+
+# The sample form with each field's cell marked: the preview of a row whose
+# every field names itself and its cell (the batch run's --preview).
+cells=$work/cells
+mkdir -p "$cells"
+printf '%s\n' 'a;b;c;d;e;f;g;h;i;j;k' \
+  '«От кого» — B1;«Откуда» 1 — B2;«Откуда» 2 — B3;C4;«Кому» 1 — F6;«Кому» 2 — F7;«Куда» 1 — F8;«Куда» 2 — F9;«Куда» 3 — F10;«Куда» 4 — F11;E12' \
+  >"$cells/Поля.csv"
+{
+  echo '[General]'
+  echo "Pattern=$job/Шаблон конверта.xls"
+  echo "Addr=$cells/Поля.csv"
+  echo "Out=$cells/Поля.xls"
+  echo 'SNumbRow=2'
+  echo 'CntBeg=2'
+  echo 'CntEnd=2'
+  i=0
+  for c in A B C D E F G H I J K; do i=$((i + 1)); echo "Lab$i=$c"; done
+} >"$cells/job.ini"
+env HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" TMPDIR="$work" \
+  "$program" --settings "$cells/job.ini" --preview 2 --to-png "$repo/docs/template-cells.png" >/dev/null 2>"$work/cells.log" \
+  || cat "$work/cells.log" >&2
+echo "docs/template-cells.png"

@@ -53,7 +53,8 @@ endforeach()
 
 # The man page tells the settings file and the batch options.
 file(READ "${prefix}/share/man/man1/mailwright.1" manual)
-foreach(part "Mailwright.conf" "\\-\\-run" "\\-\\-settings" "\\-\\-from" "\\-\\-to" "\\-\\-sender")
+foreach(part "Mailwright.conf" "\\-\\-run" "\\-\\-settings" "\\-\\-from" "\\-\\-to" "\\-\\-sender"
+             "\\-\\-rows" "\\-\\-sort" "Rows=" "Sort=postcode" "LinesWrap=1" "LinesCloseUp=1")
   string(FIND "${manual}" "${part}" at)
   check("at GREATER -1" "man page lacks ${part}")
 endforeach()
