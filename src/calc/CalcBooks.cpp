@@ -579,6 +579,16 @@ TCellAnswer TBooks::Cell(int row, int column, TOutcome& flushed)
     return ReadCell(*active_, row, column, flushed);
 }
 
+OUString TBooks::SheetOfFile(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    for (auto it = books_.rbegin(); it != books_.rend(); ++it)
+        if ((*it)->Alive() && (*it)->origin == full && EnsureSheet(**it)) {
+            return (*it)->sheetName;
+        }
+    return {};
+}
+
 bool TBooks::HasDeferred() const
 {
     for (const auto& book : books_)

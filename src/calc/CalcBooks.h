@@ -77,6 +77,10 @@ public:
     // The outcome names a deferred command whose flush failed before the read.
     TCellAnswer Cell(int row, int column, TOutcome& flushed);
 
+    // The sheet worked on in the open book loaded from path (an output made
+    // from it included), or empty when none is open.
+    OUString SheetOfFile(const QString& path);
+
     bool HasDeferred() const;
     // After a pause: carry out what was deferred, bring the active book forward.
     TOutcome Idle();

@@ -565,7 +565,7 @@ TAnswer<TEnvelopeView> TCalcChannel::TImpl::ViewEnvelope(const QString& patternP
     Enqueue([this, patternPath, texts, picture, promise] {
         TEnvelopeView view;
         try {
-            view = viewer_.View(office_.Desktop(), patternPath, texts, picture);
+            view = viewer_.View(office_.Desktop(), patternPath, books_.SheetOfFile(patternPath), texts, picture);
         } catch (const css::uno::Exception& e) {
             TraceReason(Why(e));
             view = {false, CannotCarryOutReason(), {}};
@@ -588,7 +588,7 @@ TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternPath, con
     Enqueue([this, patternPath, texts, promise] {
         TFits fits;
         try {
-            fits = viewer_.Measure(office_.Context(), office_.Desktop(), patternPath, texts);
+            fits = viewer_.Measure(office_.Context(), office_.Desktop(), patternPath, books_.SheetOfFile(patternPath), texts);
         } catch (const css::uno::Exception& e) {
             TraceReason(Why(e));
             fits = {{}, {}, CannotCarryOutReason()};

@@ -147,6 +147,18 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
             common = h;
         }
     }
+    // The block's hidden rows, by runs of row offsets: a used-column copy
+    // takes neither heights nor hidden rows along.
+    std::vector<std::pair<int, int>> hiddenRuns;
+    for (int k = 0; k < height; ++k)
+        if (!Reference<beans::XPropertySet>(rows->getByIndex(first + k), UNO_QUERY_THROW)
+                 ->getPropertyValue(OUString("IsVisible"))
+                 .get<bool>()) {
+            if (!hiddenRuns.empty() && hiddenRuns.back().second == k - 1)
+                hiddenRuns.back().second = k;
+            else
+                hiddenRuns.push_back({k, k});
+        }
     // The runs of the block's other heights, by height: (first, last) row offsets.
     std::map<sal_Int32, std::vector<std::pair<int, int>>> otherHeights;
     for (int k = 0; k < height;) {
@@ -187,9 +199,10 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         return otherHeights.size() * costs.DispatchMs + blocks * otherRuns * costs.DispatchRangeMs;
     };
     const double perBlockMs =
-        otherRuns * (dispatch.Usable() ? std::min(costs.HeightSetMs, costs.DispatchRangeMs) : costs.HeightSetMs);
+        otherRuns * (dispatch.Usable() ? std::min(costs.HeightSetMs, costs.DispatchRangeMs) : costs.HeightSetMs)
+        + hiddenRuns.size() * costs.HeightSetMs;
     // Heights of the blocks from row dst on.
-    const auto setHeights = [&](int dst, int blocks) {
+    const auto setHeightsOnly = [&](int dst, int blocks) {
         if (blocks <= 0)
             return;
         setHeight(dst, dst + blocks * height - 1, common);
@@ -219,6 +232,20 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
                     setHeight(dst + b * height + from, dst + b * height + to, h);
         if (heightCalls > calls)
             Learn(costs.HeightSetMs, (heightNs - before) / 1e6 / (heightCalls - calls));
+    };
+    // Rows hidden as the block's are: neither kind of copy takes them along.
+    const auto hideRows = [&](int dst, int blocks) {
+        for (int b = 0; b < blocks; ++b)
+            for (const auto& [from, to] : hiddenRuns) {
+                const auto range = book.sheet->getCellRangeByPosition(0, dst + b * height + from, 0, dst + b * height + to);
+                Reference<beans::XPropertySet>(Reference<table::XColumnRowRange>(range, UNO_QUERY_THROW)->getRows(), UNO_QUERY_THROW)
+                    ->setPropertyValue(OUString("IsVisible"), Any(false));
+            }
+    };
+    // Heights, then the hidden rows (a height set through the view shows its rows).
+    const auto setHeights = [&](int dst, int blocks) {
+        setHeightsOnly(dst, blocks);
+        hideRows(dst, blocks);
     };
 
     for (size_t i = 0; i < targets.size();) {
@@ -265,12 +292,14 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         if (!drawings)
             setHeights(dst(own), static_cast<int>(have - own));
         // The rest by doubling whole rows.
+        const size_t cheap = have;
         while (have < total) {
             const size_t take = std::min(have, total - have);
             current = name(have);
             copy(base, dst(take) - 1, dst(have), true);
             have += take;
         }
+        hideRows(dst(cheap), static_cast<int>(total - cheap));
         if (base == first) {
             if (book.placedSheet != book.sheet || book.placedFirst != first || book.placedHeight != height)
                 book.placedEnd = 0;

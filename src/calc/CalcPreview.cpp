@@ -10,7 +10,16 @@
 #include <com/sun/star/awt/XDevice.hpp>
 #include <com/sun/star/awt/XToolkit.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XUndoManagerSupplier.hpp>
@@ -73,7 +82,95 @@ void Enter(const Reference<table::XCell>& cell, const QString& text)
         Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(ToU(text));
 }
 
+// "H12:H14": a range in the letters and numbers the user sees.
+QString RangeName(const table::CellRangeAddress& a)
+{
+    const auto cell = [](int column, int row) {
+        QString letters;
+        for (int c = column + 1; c > 0; c = (c - 1) / 26)
+            letters.prepend(QChar(u'A' + (c - 1) % 26));
+        return letters + QString::number(row + 1);
+    };
+    const QString first = cell(a.StartColumn, a.StartRow);
+    return a.EndColumn == a.StartColumn && a.EndRow == a.StartRow ? first : first + u':' + cell(a.EndColumn, a.EndRow);
+}
+
 } // namespace
+
+QString BlockProblem(const Reference<frame::XModel>& model, const Reference<sheet::XSpreadsheet>& sheet, int blockRows,
+                     const QString& patternPath)
+{
+    const int last = blockRows - 1;   // 0-based
+    // A merged range holding a cell of the last row and going on below it
+    // (it may lie beyond the used columns). A cursor over part of the row
+    // grows to the merged ranges it meets: the whole row first, then by
+    // stretches, cell by cell only where one goes on below.
+    const int columns = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getColumns()->getCount();
+    const auto grown = [&](int from, int to) {
+        const Reference<sheet::XSheetCellCursor> area = sheet->createCursorByRange(
+            Reference<sheet::XSheetCellRange>(sheet->getCellRangeByPosition(from, last, to, last), UNO_QUERY_THROW));
+        area->collapseToMergedArea();
+        return Reference<sheet::XCellRangeAddressable>(area, UNO_QUERY_THROW)->getRangeAddress();
+    };
+    constexpr int Stretch = 64;
+    if (columns > 0 && grown(0, columns - 1).EndRow > last)
+        for (int from = 0; from < columns; from += Stretch) {
+            const int to = std::min(columns, from + Stretch) - 1;
+            if (grown(from, to).EndRow <= last)
+                continue;
+            for (int c = from; c <= to; ++c)
+                if (const auto a = grown(c, c); a.EndRow > last)
+                    return QStringLiteral("В шаблоне «%1» объединённые ячейки %2 заходят за строку %3 — последнюю строку "
+                                          "конверта: на конвертах после первого они выйдут разрезанными. Сократите "
+                                          "объединение до строки %3.")
+                        .arg(patternPath, RangeName(a))
+                        .arg(blockRows);
+        }
+    // A drawing whose lower edge lies below the last row's: it would cover
+    // the next envelope. Rows' lower edges from the sheet's top, in 1/100 mm.
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    const Reference<container::XIndexAccess> page(
+        Reference<drawing::XDrawPagesSupplier>(model, UNO_QUERY_THROW)->getDrawPages()->getByIndex(index), UNO_QUERY_THROW);
+    if (page->getCount() == 0)
+        return {};
+    const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows();
+    std::vector<sal_Int32> edges;
+    sal_Int32 y = 0;
+    const auto edgeOf = [&](int row) {
+        while (int(edges.size()) <= row && int(edges.size()) < rows->getCount()) {
+            const Reference<beans::XPropertySet> r(rows->getByIndex(sal_Int32(edges.size())), UNO_QUERY_THROW);
+            y += Property<bool>(r, "IsVisible", true) ? Property<sal_Int32>(r, "Height") : 0;
+            edges.push_back(y);
+        }
+        return edges[std::min<size_t>(row, edges.size() - 1)];
+    };
+    const auto rowAt = [&](sal_Int32 at) {
+        int row = 0;
+        while (row < rows->getCount() - 1 && edgeOf(row) <= at && row < 100000)
+            ++row;
+        return row;
+    };
+    constexpr sal_Int32 Tolerance = 5;   // 0.05 mm: the office's rounding of an anchored shape
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        const Reference<drawing::XShape> shape(page->getByIndex(i), UNO_QUERY_THROW);
+        const sal_Int32 top = shape->getPosition().Y, bottom = top + shape->getSize().Height;
+        if (bottom <= edgeOf(last) + Tolerance)
+            continue;
+        const Reference<lang::XServiceInfo> info(shape, UNO_QUERY);
+        const bool picture = info.is() && info->supportsService(OUString("com.sun.star.drawing.GraphicObjectShape"));
+        QString what = picture ? QStringLiteral("рисунок") : QStringLiteral("фигура");
+        if (const Reference<container::XNamed> named(shape, UNO_QUERY); named.is() && !named->getName().isEmpty())
+            what += QStringLiteral(" «%1»").arg(FromU(named->getName()));
+        const int from = rowAt(top) + 1, to = rowAt(bottom - 1) + 1;
+        what += from == to ? QStringLiteral(" (строка %1)").arg(from) : QStringLiteral(" (строки %1–%2)").arg(from).arg(to);
+        return QStringLiteral("В шаблоне «%1» %2 заходит за строку %3 — последнюю строку конверта: на листе %4 закроет "
+                              "следующий конверт. Уменьшите или передвиньте %5 в строки 1–%3.")
+            .arg(patternPath, what)
+            .arg(blockRows)
+            .arg(picture ? QStringLiteral("он") : QStringLiteral("она"), picture ? QStringLiteral("его") : QStringLiteral("её"));
+    }
+    return {};
+}
 
 void TEnvelopeViewer::Reset(bool closeCopy)
 {
@@ -84,15 +181,19 @@ void TEnvelopeViewer::Reset(bool closeCopy)
         }
     }
     copy_ = TBook{};
+    sheetAsked_.clear();
+    problem_.clear();
     originals_.clear();
     boxes_.clear();
+    boxesWritten_.clear();
+    printEdge_ = -1;
     device_.clear();
 }
 
-QString TEnvelopeViewer::Copy(const Reference<frame::XDesktop2>& desktop, const QString& path)
+QString TEnvelopeViewer::Copy(const Reference<frame::XDesktop2>& desktop, const QString& path, const OUString& sheetName)
 {
     const QString full = QFileInfo(path).absoluteFilePath();
-    if (copy_.model.is() && copy_.path == full)
+    if (copy_.model.is() && copy_.path == full && sheetAsked_ == sheetName)
         return {};
     Reset(true);
     if (!QFileInfo(full).isFile())
@@ -126,18 +227,24 @@ QString TEnvelopeViewer::Copy(const Reference<frame::XDesktop2>& desktop, const 
     copy_.path = full;
     // Its undo list would only grow with every picture.
     Reference<document::XUndoManagerSupplier>(model, UNO_QUERY_THROW)->getUndoManager()->lock();
+    // The sheet the run fills (a copy loaded hidden opens an .xls on its first).
+    copy_.sheetName = sheetName;
+    sheetAsked_ = sheetName;
     if (!EnsureSheet(copy_)) {
         Reset(true);
         return QStringLiteral("В шаблоне «%1» нет листа.").arg(path);
     }
+    problem_ = BlockProblem(copy_.model, copy_.sheet, BlockRows, path);
     return {};
 }
 
 TEnvelopeView TEnvelopeViewer::View(const Reference<frame::XDesktop2>& desktop, const QString& patternPath,
-                                    const std::vector<TEnvelopeText>& texts, bool picture)
+                                    const OUString& sheetName, const std::vector<TEnvelopeText>& texts, bool picture)
 {
-    if (const QString why = Copy(desktop, patternPath); !why.isEmpty())
+    if (const QString why = Copy(desktop, patternPath, sheetName); !why.isEmpty())
         return {false, why, {}};
+    if (!problem_.isEmpty())
+        return {false, problem_, {}, true};
     const Reference<sheet::XSpreadsheet>& sheet = copy_.sheet;
 
     // The cells an earlier picture filled get the template's own content back
@@ -192,8 +299,31 @@ TEnvelopeView TEnvelopeViewer::View(const Reference<frame::XDesktop2>& desktop, 
     return {true, {}, png.readAll()};
 }
 
-const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column)
+int TEnvelopeViewer::PrintEdge()
 {
+    if (printEdge_ >= 0)
+        return printEdge_;
+    // The print range's columns, else the used ones and those the drawings reach.
+    int edge = 0;
+    for (const auto& area : Reference<sheet::XPrintAreas>(copy_.sheet, UNO_QUERY_THROW)->getPrintAreas())
+        edge = std::max(edge, area.EndColumn + 1);
+    if (edge <= 0) {
+        const Reference<sheet::XSheetCellCursor> used = copy_.sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor>(used, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+        edge = std::max(Reference<sheet::XCellRangeAddressable>(used, UNO_QUERY_THROW)->getRangeAddress().EndColumn + 1,
+                        DrawingColumns(copy_));
+    }
+    printEdge_ = edge;
+    return edge;
+}
+
+const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column,
+                                                    const std::set<std::pair<int, int>>& written)
+{
+    if (written != boxesWritten_) {
+        boxes_.clear();
+        boxesWritten_ = written;
+    }
     const auto known = boxes_.find({row, column});
     if (known != boxes_.end())
         return known->second;
@@ -212,9 +342,37 @@ const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XCompon
     const double margins = Property<sal_Int32>(props, "ParaLeftMargin") + Property<sal_Int32>(props, "ParaRightMargin");
     const bool wrapped = Property<bool>(props, "IsTextWrapped");
     box.Shrinks = Property<bool>(props, "ShrinkToFit");
+    double width = size.Width;
+    // A plain cell's left-aligned text that does not fit prints on over the
+    // empty cells to its right, up to the next filled (or merged, or
+    // written) cell or the print range's edge.
+    const auto address = Reference<sheet::XCellRangeAddressable>(area, UNO_QUERY_THROW)->getRangeAddress();
+    const auto justify = Property<table::CellHoriJustify>(props, "HoriJustify", table::CellHoriJustify_STANDARD);
+    if (!wrapped && !box.Shrinks && address.StartColumn == address.EndColumn && address.StartRow == address.EndRow
+        && (justify == table::CellHoriJustify_STANDARD || justify == table::CellHoriJustify_LEFT)) {
+        const Reference<table::XTableColumns> columns = Reference<table::XColumnRowRange>(copy_.sheet, UNO_QUERY_THROW)->getColumns();
+        for (int c = column; c < PrintEdge(); ++c) {   // 0-based: the cell right of column
+            if (written.count({row, c + 1}))
+                break;
+            const auto original = originals_.find({row - 1, c});
+            const OUString content = original != originals_.end() ? original->second
+                                                                  : copy_.sheet->getCellByPosition(c, row - 1)->getFormula();
+            if (!content.isEmpty())
+                break;
+            const Reference<sheet::XSheetCellCursor> next = copy_.sheet->createCursorByRange(
+                Reference<sheet::XSheetCellRange>(copy_.sheet->getCellRangeByPosition(c, row - 1, c, row - 1), UNO_QUERY_THROW));
+            next->collapseToMergedArea();
+            const auto n = Reference<sheet::XCellRangeAddressable>(next, UNO_QUERY_THROW)->getRangeAddress();
+            if (n.StartColumn != n.EndColumn || n.StartRow != n.EndRow)
+                break;
+            const Reference<beans::XPropertySet> col(columns->getByIndex(c), UNO_QUERY_THROW);
+            if (Property<bool>(col, "IsVisible", true))
+                width += Property<sal_Int32>(col, "Width");
+        }
+    }
     // Units of the font asked for below: UnitsPerPoint per point.
     box.Width = wrapped ? std::numeric_limits<double>::infinity()
-                        : std::max(0.0, size.Width - margins) / HundredthMmPerPoint * UnitsPerPoint;
+                        : std::max(0.0, width - margins) / HundredthMmPerPoint * UnitsPerPoint;
     awt::FontDescriptor font;
     font.Name = Property<OUString>(props, "CharFontName");
     font.Height = sal_Int16(std::lround(Property<float>(props, "CharHeight", 10.f) * UnitsPerPoint));
@@ -225,12 +383,12 @@ const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XCompon
 }
 
 TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context, const Reference<frame::XDesktop2>& desktop,
-                               const QString& patternPath, const std::vector<TEnvelopeText>& texts)
+                               const QString& patternPath, const OUString& sheetName, const std::vector<TEnvelopeText>& texts)
 {
     TFits fits;
     // The boxes and fonts of the template's own cells: texts a picture put
     // in the copy change neither.
-    if (const QString why = Copy(desktop, patternPath); !why.isEmpty()) {
+    if (const QString why = Copy(desktop, patternPath, sheetName); !why.isEmpty()) {
         fits.Reason = why;
         return fits;
     }
@@ -241,11 +399,15 @@ TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context,
     // a text's width is then their sum, and only texts near or past their
     // box are measured whole.
     std::map<std::pair<int, int>, std::vector<size_t>> byCell;
+    std::set<std::pair<int, int>> written;
     for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i].Row >= 1 && texts[i].Row <= BlockRows && texts[i].Column >= 1 && !texts[i].Text.isEmpty())
-            byCell[{texts[i].Row, texts[i].Column}].push_back(i);
+        if (texts[i].Row >= 1 && texts[i].Row <= BlockRows && texts[i].Column >= 1) {
+            written.insert({texts[i].Row, texts[i].Column});
+            if (!texts[i].Text.isEmpty())
+                byCell[{texts[i].Row, texts[i].Column}].push_back(i);
+        }
     for (const auto& [place, indices] : byCell) {
-        const TBox& box = BoxOf(context, place.first, place.second);
+        const TBox& box = BoxOf(context, place.first, place.second, written);
         if (!std::isfinite(box.Width))
             continue;   // a wrapped cell takes its text on more lines
         QString alphabet;

@@ -16,17 +16,27 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace calc {
 
+// Why envelopes made from sheet's block of rows 1..blockRows would not print
+// as the block shows: a merged range or a drawing reaching past its last row
+// (a copy of the block cuts the one and lets the other cover the next
+// envelope). Empty when none does; patternPath names the template.
+QString BlockProblem(const Reference<css::frame::XModel>& model, const Reference<css::sheet::XSpreadsheet>& sheet,
+                     int blockRows, const QString& patternPath);
+
+// The templates are worked on in the sheet the run fills: sheetName (the
+// one the template's book opened on), else the one its copy opens on.
 class TEnvelopeViewer
 {
 public:
-    TEnvelopeView View(const Reference<css::frame::XDesktop2>& desktop, const QString& patternPath,
+    TEnvelopeView View(const Reference<css::frame::XDesktop2>& desktop, const QString& patternPath, const OUString& sheetName,
                        const std::vector<TEnvelopeText>& texts, bool picture);
     TFits Measure(const Reference<css::uno::XComponentContext>& context, const Reference<css::frame::XDesktop2>& desktop,
-                  const QString& patternPath, const std::vector<TEnvelopeText>& texts);
+                  const QString& patternPath, const OUString& sheetName, const std::vector<TEnvelopeText>& texts);
     // Closes the private copy (the office is going away or was lost).
     void Reset(bool closeCopy);
 
@@ -38,12 +48,21 @@ private:
         Reference<css::awt::XFont> Font;
     };
     // The private copy of the template at path, loaded when another (or none) is; empty with why not.
-    QString Copy(const Reference<css::frame::XDesktop2>& desktop, const QString& path);
-    const TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, int row, int column);
+    QString Copy(const Reference<css::frame::XDesktop2>& desktop, const QString& path, const OUString& sheetName);
+    // The box a text of the cell prints into; written: the cells the run
+    // fills (1-based), which a text cannot run on into.
+    const TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, int row, int column,
+                      const std::set<std::pair<int, int>>& written);
+    // The column after the last one printed (0-based), as the office prints the sheet.
+    int PrintEdge();
 
     TBook copy_;                       // the template's private copy (model, path, sheet)
+    OUString sheetAsked_;              // the sheet name the copy was asked for
+    QString problem_;                  // BlockProblem of the copy
     std::map<std::pair<int, int>, OUString> originals_;   // cells filled in the copy: their template content
     std::map<std::pair<int, int>, TBox> boxes_;
+    std::set<std::pair<int, int>> boxesWritten_;   // the written cells boxes_ were found for
+    int printEdge_ = -1;
     Reference<css::awt::XDevice> device_;
 };
 

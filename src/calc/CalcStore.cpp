@@ -12,6 +12,7 @@
 
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -28,6 +29,7 @@
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <QDebug>
@@ -189,6 +191,112 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         qDebug("calc: %d page breaks and the print range in %lld ms", breaks, clock.elapsed());
     return blocks;
 }
+
+// The page style of the book's sheet.
+Reference<beans::XPropertySet> PageStyleOf(TBook& book)
+{
+    const OUString name = Reference<beans::XPropertySet>(book.sheet, UNO_QUERY_THROW)->getPropertyValue(OUString("PageStyle")).get<OUString>();
+    const Reference<container::XNameAccess> styles(
+        Reference<style::XStyleFamiliesSupplier>(book.model, UNO_QUERY_THROW)->getStyleFamilies()->getByName(OUString("PageStyles")),
+        UNO_QUERY_THROW);
+    return Reference<beans::XPropertySet>(styles->getByName(name), UNO_QUERY_THROW);
+}
+
+// An Excel format keeps at most ExcelBreaks manual breaks: beyond, the
+// office's own breaks must fall between the blocks. So the page's bottom
+// margin is raised until the page holds one block and none of the next
+// (a page then prints as with a break: the block at the top, at its size);
+// the template's margin comes back for a store that needs no more breaks.
+// A block taller than the page is left as it is (no margin makes it fit).
+void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
+{
+    const bool excel = filter == Excel97 || filter == FilterForExtension(QStringLiteral("x.xlsx"));
+    if (book.blockHeight <= 0 || !EnsureSheet(book))
+        return;
+    const Reference<beans::XPropertySet> page = PageStyleOf(book);
+    const auto get = [&](const char* name) {
+        sal_Int32 v = 0;
+        page->getPropertyValue(OUString::createFromAscii(name)) >>= v;
+        return v;
+    };
+    const auto on = [&](const char* name) { return page->getPropertyValue(OUString::createFromAscii(name)).get<bool>(); };
+    if (!excel || blocks - 1 <= static_cast<int>(ExcelBreaks)) {
+        if (book.templateBottom >= 0)
+            page->setPropertyValue(OUString("BottomMargin"), Any(book.templateBottom));
+        book.templateBottom = -1;
+        return;
+    }
+    const sal_Int32 bottom = book.templateBottom >= 0 ? book.templateBottom : get("BottomMargin");
+    // The block as it prints: its shown rows at the page's scale.
+    const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
+    double block = 0, firstRow = 0;
+    for (int k = 0; k < book.blockHeight; ++k) {
+        const Reference<beans::XPropertySet> row(rows->getByIndex(book.blockFirst + k), UNO_QUERY_THROW);
+        if (!row->getPropertyValue(OUString("IsVisible")).get<bool>())
+            continue;
+        const sal_Int32 h = row->getPropertyValue(OUString("Height")).get<sal_Int32>();
+        if (firstRow == 0)
+            firstRow = h;
+        block += h;
+    }
+    sal_Int16 scale = 100;
+    page->getPropertyValue(OUString("PageScale")) >>= scale;
+    const double factor = scale > 0 ? scale / 100.0 : 1.0;
+    block *= factor;
+    firstRow *= factor;
+    const double body = double(get("Height")) - get("TopMargin") - bottom - (on("HeaderIsOn") ? get("HeaderHeight") : 0)
+                        - (on("FooterIsOn") ? get("FooterHeight") : 0);
+    // Room for the block and less than the next block's first row, with a
+    // margin for the office's rounding to its own units.
+    const double room = block + std::min(100.0, firstRow / 2);
+    if (block <= 0 || room > body) {
+        if (Trace())
+            qDebug("calc: a block (%.0f) does not fit the page's body (%.0f): its breaks stay as they fall", block, body);
+        return;
+    }
+    if (book.templateBottom < 0)
+        book.templateBottom = bottom;
+    page->setPropertyValue(OUString("BottomMargin"), Any(sal_Int32(bottom + (body - room))));
+    if (Trace())
+        qDebug("calc: a page holds one block of %.0f: bottom margin %d", block, int(bottom + (body - room)));
+}
+
+// Only the envelopes' sheet goes into a PDF: the book's other sheets are
+// hidden while it is exported.
+class TOnlyEnvelopesShown
+{
+public:
+    explicit TOnlyEnvelopesShown(TBook& book)
+    {
+        if (!EnsureSheet(book))
+            return;
+        sheets_.set(Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        for (sal_Int32 i = 0; i < sheets_->getCount(); ++i) {
+            const Reference<beans::XPropertySet> sheet(sheets_->getByIndex(i), UNO_QUERY_THROW);
+            if (Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName() == book.sheetName)
+                continue;
+            if (sheet->getPropertyValue(OUString("IsVisible")).get<bool>()) {
+                sheet->setPropertyValue(OUString("IsVisible"), Any(false));
+                hidden_.push_back(sheet);
+            }
+        }
+    }
+    ~TOnlyEnvelopesShown()
+    {
+        for (const auto& sheet : hidden_) {
+            try {
+                sheet->setPropertyValue(OUString("IsVisible"), Any(true));
+            } catch (const uno::Exception&) {
+            }
+        }
+    }
+    TOnlyEnvelopesShown(const TOnlyEnvelopesShown&) = delete;
+    TOnlyEnvelopesShown& operator=(const TOnlyEnvelopesShown&) = delete;
+
+private:
+    Reference<container::XIndexAccess> sheets_;
+    std::vector<Reference<beans::XPropertySet>> hidden_;
+};
 
 bool IsOpenDocument(const QString& filter)
 {
@@ -392,6 +500,7 @@ QString TBooks::WorkingFile(const QString& name)
 TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
 {
     const int blocks = PrintLayout(book);
+    const TOnlyEnvelopesShown shown(book);
     // A long PDF in parts on several cores; below about 3,000 pages the
     // helper offices' start and load cost more than they save.
     cpu_set_t cpus;
@@ -512,7 +621,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (filter.isEmpty())
             filter = QStringLiteral("calc8");
     }
-    PrintLayout(book, BreaksKept(headless_, filter));
+    PagesOfOneBlock(book, filter, PrintLayout(book, BreaksKept(headless_, filter)));
     if (const QString why = FitsFormat(book, filter, path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
@@ -623,7 +732,7 @@ TOutcome TBooks::Save(const QString& text)
     for (const auto& a : book.model->getArgs())
         if (a.Name == "FilterName")
             filter = FromU(a.Value.get<OUString>());
-    PrintLayout(book, BreaksKept(headless_, filter));
+    PagesOfOneBlock(book, filter, PrintLayout(book, BreaksKept(headless_, filter)));
     if (const QString why = FitsFormat(book, filter, book.Shown()); !why.isEmpty())
         return {text, why};
     HeightsBack(book);

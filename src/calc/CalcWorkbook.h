@@ -140,6 +140,9 @@ struct TBook
     int printColumns = 0;
     int blockFirst = 0, blockHeight = 0;   // 0-based; 0 height: nothing pasted
     QString pdfPath;                       // kept in the office, saved as this PDF
+    // The page style's bottom margin before a store raised it so that a page
+    // holds one block (1/100 mm; -1: the template's own margin is in place).
+    sal_Int32 templateBottom = -1;
     // A workbook output: the book's own file (path) is a private working
     // copy, and each save stores it as this file.
     QString outPath;

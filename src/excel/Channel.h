@@ -115,6 +115,9 @@ struct TEnvelopeView
     bool Ok = false;
     QString Reason;            // why not, in the user's words
     QByteArray Png;            // the block as it prints, when a picture was asked for
+    // The template itself cannot make envelopes that print as it shows (a
+    // merged range or a drawing past the block's last row): Reason says why.
+    bool Refused = false;
 };
 
 // How texts fit the template's cells: for each, the width of its cell's box

@@ -152,6 +152,13 @@ TJobResult TEnvelopeJob::Run(const TProgress& progress, const TStopCheck& stop)
         result.Failure = TFailure{TFailure::Kind::Job, {}, 0, limit, {}};
         return result;
     }
+    try {
+        CheckTemplateBlock();
+    } catch (const std::exception& error) {
+        result.Ending = TJobResult::End::Failed;
+        result.Failure = FailureOf(error);
+        return result;
+    }
     QElapsedTimer clock;
     clock.start();
     report(true);
@@ -291,6 +298,16 @@ void TEnvelopeJob::CheckTemplateFields()
             Excel.Disconnect();   // the next connect starts over
         throw Exception(message);
     }
+}
+
+// A template whose block does not copy whole (a merged range or a drawing
+// past its last row) would make envelopes unlike the one it shows: refused
+// before anything is touched. A spreadsheet that cannot tell lets it pass.
+void TEnvelopeJob::CheckTemplateBlock()
+{
+    const TEnvelopeView view = Excel.ViewEnvelope(Files.PatternPath, {}, false);
+    if (view.Refused)
+        throw Exception(view.Reason);
 }
 
 void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const TStopCheck& stop, qint64& madeRows,
@@ -508,6 +525,7 @@ TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop
     QElapsedTimer clock;
     clock.start();
     try {
+        CheckTemplateBlock();
         TEnvelopeChecks checks(Excel, Files.PatternPath);
         ActivateBook(Files.AddrBook);
         TEnvelopeFields sender = ReadEnvelope(Excel, Fields, Choices, SNumbRow, SNumbRow);

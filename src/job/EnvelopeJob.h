@@ -177,6 +177,7 @@ private:
     void CheckStop() const;
     void FollowFiles();
     void CheckTemplateFields();
+    void CheckTemplateBlock();
     void StoreOutput();
     QString OutputNote(bool takenBefore) const;
 

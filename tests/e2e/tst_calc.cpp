@@ -176,10 +176,13 @@ void WriteSheetsXlsx(const QString& path, const QStringList& names, const QStrin
                                "Target=\"worksheets/sheet%1.xml\"/>").arg(i + 1);
         types += QStringLiteral("<Override PartName=\"/xl/worksheets/sheet%1.xml\" "
                                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>").arg(i + 1);
+        // The active sheet alone has a merged range across row 13, so a
+        // template check tells which sheet it looked at.
         members.append({QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                                       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>%1</t></is></c></row></sheetData></worksheet>")
-                            .arg(names[i].toLower()).toUtf8()});
+                                       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>%1</t></is></c></row></sheetData>%2</worksheet>")
+                            .arg(names[i].toLower(), names[i] == active ? QStringLiteral("<mergeCells count=\"1\"><mergeCell ref=\"D12:D15\"/></mergeCells>") : QString())
+                            .toUtf8()});
     }
     members.prepend({QStringLiteral("xl/_rels/workbook.xml.rels"),
                      QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1</Relationships>")
@@ -766,6 +769,11 @@ private slots:
         });
         QVERIFY(Ok(Open(book)));
         QCOMPARE(Text(1, 1), QStringLiteral("конверт"));
+        // The template's check and preview look at that sheet too (the
+        // other one has no merged range across row 13).
+        const auto shape = Await(channel_->ViewEnvelope(book, {}, false));
+        QVERIFY(shape);
+        QVERIFY2(shape->Refused && shape->Reason.contains(QStringLiteral("D12:D15")), qPrintable(shape->Reason));
         const QString out = Path(QStringLiteral("out-%1.%2").arg(tag, format));
         QVERIFY(Ok(SaveAs(out)));
         QVERIFY(Ok(Formula(QStringLiteral("424242"), 2, 2)));

@@ -260,6 +260,8 @@ void TXlsxReader::ReadSheet(const QByteArray& xml, const QStringList& strings)
             row = attributes.value(QLatin1String("r")).toInt();
             if (attributes.hasAttribute(QLatin1String("ht")))
                 heights_.insert(row, attributes.value(QLatin1String("ht")).toDouble());
+            if (attributes.value(QLatin1String("hidden")) == u"1" || attributes.value(QLatin1String("hidden")) == u"true")
+                hidden_.insert(row);
         } else if (name == u"c") {
             const auto [r, column] = CellOfReference(attributes.value(QLatin1String("r")).toString());
             if (r == 0)

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -86,6 +87,8 @@ public:
 
     // Row height in points; 0 when the row carries none of its own.
     double RowHeight(int row) const { return heights_.value(row); }
+    // Yes when the row is hidden.
+    bool RowHidden(int row) const { return hidden_.contains(row); }
     // Merged ranges of the sheet, in the order of the file.
     QList<TXlsxRange> Merges() const { return merges_; }
     // Yes when the cell holds a formula (its text is then the cached result).
@@ -116,6 +119,7 @@ private:
 
     QHash<quint64, TCell> cells_;
     QHash<int, double> heights_;
+    QSet<int> hidden_;
     QList<TXlsxRange> merges_;
     QList<int> styleFonts_;        // cellXfs index → font index
     QList<TXlsxFont> fonts_;
