@@ -91,7 +91,7 @@ private:
     bool ownProfile_ = false;     // the profile was made for this channel's headless office
     bool tidied_ = false;         // the leftovers of ended programs were looked for
     QString lastText_;            // the last command text and what it parses to (caller's thread)
-    TParsed lastParsed_;
+    TParsedCommand lastParsed_;
     std::thread worker_;
 };
 
@@ -356,10 +356,10 @@ TAnswer<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompl
 {
     // The job repeats a few texts (SELECT before every read, ACTIVATE, COPY).
     if (text != lastText_) {
-        lastParsed_ = ParseCalcCommand(text);
+        lastParsed_ = ParseBookCommand(text);
         lastText_ = text;
     }
-    const TParsed& parsed = lastParsed_;
+    const TParsedCommand& parsed = lastParsed_;
     if (!parsed.Command)
         return Answered(TTake{false, parsed.Error});
     if (!office_.Connected())

@@ -1,57 +1,43 @@
 #include "commands/BookCommands.h"
 
-#include "excel/MacroCommand.h"
-
-namespace {
-
-QString Rows(int first, int last)
-{
-    return u'R' + QString::number(first) + QStringLiteral(":R") + QString::number(last);
-}
-
-QString Command(const QString& name, const QString& argument)
-{
-    return u'[' + name + u'(' + MacroString(argument) + QStringLiteral(")]");
-}
-
-} // namespace
+#include "excel/BookCommand.h"
 
 QString OpenCommand(const QString& path)
 {
-    return Command(QStringLiteral("OPEN"), path);
+    return CommandText(TOpen{path});
 }
 
 QString SaveAsCommand(const QString& path)
 {
-    return QStringLiteral("[SAVE.AS(") + MacroString(path) + QStringLiteral(";1;\"\";FALSE;\"\";FALSE)]");
+    return CommandText(TSaveAs{path});
 }
 
 QString ActivateCommand(const QString& name)
 {
-    return Command(QStringLiteral("ACTIVATE"), name);
+    return CommandText(TActivate{name});
 }
 
 QString SelectCommand(int first, int last)
 {
-    return Command(QStringLiteral("SELECT"), Rows(first, last));
+    return CommandText(TSelect{first, last, 0});
 }
 
 QString CopyCommand(int first, int last)
 {
-    return Command(QStringLiteral("COPY"), Rows(first, last));
+    return CommandText(TCopy{first, last});
 }
 
 QString PasteCommand(int row)
 {
-    return Command(QStringLiteral("PASTE"), u'R' + QString::number(row) + QStringLiteral("C1"));
+    return CommandText(TPaste{row, 1});
 }
 
 QString DeleteRowsCommand()
 {
-    return QStringLiteral("[EDIT.DELETE(3)]");
+    return CommandText(TDeleteRows{});
 }
 
 QString SaveCommand()
 {
-    return QStringLiteral("[SAVE()]");
+    return CommandText(TSave{});
 }

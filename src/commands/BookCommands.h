@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Texts of the workbook macro commands. String arguments go through
-// MacroString, so a path or name cannot end its string early.
+// Texts of the workbook macro commands the job sends: the typed commands of
+// excel/BookCommand.h as CommandText writes them.
 QString OpenCommand(const QString& path);
 QString SaveAsCommand(const QString& path);
 QString ActivateCommand(const QString& name);

@@ -1,6 +1,6 @@
 #include "excel/Excels.h"
 
-#include "excel/MacroCommand.h"
+#include "excel/BookCommand.h"
 #include "base/Exception.h"
 
 #include <QCoreApplication>
@@ -31,19 +31,14 @@ const QString NotRespondingText = QStringLiteral("Excel not responding");
 // ([PASTE("R14C1")]) names; 0 for any other command.
 int TargetRow(const QString& command)
 {
-    const std::optional<TMacroCommand> parsed = ParseMacroCommand(command);
-    if (!parsed)
+    const TParsedCommand parsed = ParseBookCommand(command);
+    if (!parsed.Command)
         return 0;
-    const qsizetype at = parsed->Name == u"FORMULA" ? 1 : parsed->Name == u"PASTE" ? 0 : -1;
-    if (at < 0 || at >= parsed->Args.size() || parsed->Args[at].kind != TMacroArg::Kind::String)
-        return 0;
-    const QString cell = parsed->Args[at].Text;
-    const qsizetype column = cell.indexOf(u'C');
-    if (!cell.startsWith(u'R') || column < 2)
-        return 0;
-    bool ok = false;
-    const int row = cell.mid(1, column - 1).toInt(&ok, 10);
-    return ok ? row : 0;
+    if (const auto* write = std::get_if<TFormula>(&*parsed.Command))
+        return write->Row;
+    if (const auto* paste = std::get_if<TPaste>(&*parsed.Command))
+        return paste->Row;
+    return 0;
 }
 
 [[noreturn]] void Raise(TFailure::Kind kind, const QString& text, const QString& command = {})
@@ -60,11 +55,6 @@ int TargetRow(const QString& command)
 }
 
 // A cell's address in the cell-entry command: R<row>C<column>.
-QString CellReference(int row, int column)
-{
-    return u'R' + QString::number(row) + u'C' + QString::number(column);
-}
-
 // A multi-line cell's text on one envelope line: its non-empty lines joined
 // (by ", " unless the field joins its parts otherwise), so none is lost.
 QString OneLine(const QString& text, const QString& join)
@@ -301,15 +291,13 @@ void TExcel::Exec(const QString& command)
 
 void TExcel::PutStr(int row, int column, const QString& text)
 {
-    // The reference needs no quoting.
-    Exec(QStringLiteral("[FORMULA(") + MacroString(text) + QStringLiteral(";\"") + CellReference(row, column)
-         + QStringLiteral("\")]"));
+    Exec(CommandText(TFormula{text, row, column}));
 }
 
 QString TExcel::GetCell(int row, int column, const QString& lineJoin)
 {
     QString result = NoReply;
-    const QString select = QStringLiteral("[SELECT(\"R1C1\")]");
+    const QString select = CommandText(TSelect{1, 1, 1});
     Exec(select);
     auto future = channel_->Cell(row, column);
     const std::optional<TCellAnswer> answer = Await(future, RequestTimeout, true);

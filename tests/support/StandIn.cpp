@@ -1,46 +1,10 @@
 #include "StandIn.h"
 
+#include "excel/BookCommand.h"
 #include "excel/Logclient.h"
 #include "excel/MacroCommand.h"
 
 #include <QRegularExpression>
-
-namespace {
-
-bool ParseRows(const QString& ref, int& first, int& last)
-{
-    static const QRegularExpression rows(QStringLiteral("^R(\\d+):R(\\d+)$"));
-    const auto match = rows.match(ref);
-    if (!match.hasMatch())
-        return false;
-    first = match.captured(1).toInt();
-    last = match.captured(2).toInt();
-    return first >= 1 && first <= last;
-}
-
-bool ParseCell(const QString& ref, int& row, int& column)
-{
-    static const QRegularExpression cell(QStringLiteral("^R(\\d+)C(\\d+)$"));
-    const auto match = cell.match(ref);
-    if (!match.hasMatch())
-        return false;
-    row = match.captured(1).toInt();
-    column = match.captured(2).toInt();
-    return row >= 1 && column >= 1;
-}
-
-// The command names and how many string arguments each starts with.
-const QHash<QString, int>& KnownCommands()
-{
-    static const QHash<QString, int> known{
-        {QStringLiteral("OPEN"), 1},   {QStringLiteral("SAVE.AS"), 1}, {QStringLiteral("SAVE"), 0},
-        {QStringLiteral("ACTIVATE"), 1}, {QStringLiteral("SELECT"), 1}, {QStringLiteral("COPY"), 1},
-        {QStringLiteral("PASTE"), 1},  {QStringLiteral("FORMULA"), 2}, {QStringLiteral("EDIT.DELETE"), 0},
-    };
-    return known;
-}
-
-} // namespace
 
 TStandIn::TStandIn() = default;
 TStandIn::~TStandIn() = default;
@@ -105,21 +69,9 @@ TAnswer<TTake> TStandIn::Execute(const QString& command, bool awaitCompletion)
         }
     }
 
-    // Known name with string arguments where they are expected.
-    QStringList args;
-    bool known = parsed && KnownCommands().contains(name);
-    if (known) {
-        const int strings = KnownCommands().value(name);
-        for (int i = 0; i < parsed->Args.size(); ++i) {
-            if (i < strings && parsed->Args[i].kind != TMacroArg::Kind::String)
-                known = false;
-            const TMacroArg& arg = parsed->Args[i];
-            args << (arg.kind == TMacroArg::Kind::Number ? QString::number(arg.Number) : arg.Text);
-        }
-        if (args.size() < strings)
-            known = false;
-    }
-    if (!known)
+    // A command of the typed set, read as the channel reads it.
+    const TParsedCommand typed = ParseBookCommand(command);
+    if (!typed.Command)
         return Answered(TTake{false, QStringLiteral("unknown command")});
 
     const bool batched = Batching && (name == u"FORMULA" || name == u"PASTE");
@@ -138,7 +90,7 @@ TAnswer<TTake> TStandIn::Execute(const QString& command, bool awaitCompletion)
         if (Matches(rule.Command, command, name))
             reason = rule.Reason;
     if (reason.isEmpty())
-        reason = CarryOut(name, args, command);
+        reason = CarryOut(*typed.Command);
     if (batched && ActiveBook() && ActiveBook()->Batched.isEmpty())
         ActiveBook()->Batched = command;
     if (awaitCompletion)
@@ -197,11 +149,10 @@ TStandInBook* TStandIn::ActiveBook()
     return Active >= 0 && Active < Books.size() ? &Books[Active] : nullptr;
 }
 
-QString TStandIn::CarryOut(const QString& name, const QStringList& args, const QString& command)
+QString TStandIn::CarryOut(const TBookCommand& command)
 {
-    Q_UNUSED(command);
-    if (name == u"OPEN") {
-        const QString& path = args[0];
+    if (const auto* open = std::get_if<TOpen>(&command)) {
+        const QString& path = open->Path;
         if (UnreadablePaths.contains(path))
             return QStringLiteral("cannot read ") + path;
         for (int i = 0; i < Books.size(); ++i) {
@@ -214,43 +165,38 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
         Active = int(Books.size()) - 1;
         return {};
     }
-    if (name == u"ACTIVATE") {
+    if (const auto* activate = std::get_if<TActivate>(&command)) {
         for (int i = 0; i < Books.size(); ++i) {
-            if (Books[i].Name == args[0]) {
+            if (Books[i].Name == activate->Name) {
                 Active = i;
                 return {};
             }
         }
-        return QStringLiteral("no workbook named ") + args[0];
+        return QStringLiteral("no workbook named ") + activate->Name;
     }
 
     TStandInBook* book = ActiveBook();
     if (!book)
         return QStringLiteral("no active workbook");
-    if (name == u"SAVE.AS") {
-        if (UnwritablePaths.contains(args[0]))
-            return QStringLiteral("cannot write ") + args[0];
-        book->Path = args[0];
-        book->Name = OutputBookNameOf(args[0]);
+    if (const auto* saveAs = std::get_if<TSaveAs>(&command)) {
+        if (UnwritablePaths.contains(saveAs->Path))
+            return QStringLiteral("cannot write ") + saveAs->Path;
+        book->Path = saveAs->Path;
+        book->Name = OutputBookNameOf(saveAs->Path);
         Files[book->Path] = book->Cells;
         return {};
     }
-    if (name == u"SAVE") {
+    if (std::holds_alternative<TSave>(command)) {
         Files[book->Path] = book->Cells;
         return {};
     }
-    int first = 0, last = 0, row = 0, column = 0;
-    if (name == u"SELECT") {
-        if (ParseCell(args[0], row, column))
-            first = last = row;
-        else if (!ParseRows(args[0], first, last))
-            return QStringLiteral("bad reference");
-        selection_ = {first, last};
+    if (const auto* select = std::get_if<TSelect>(&command)) {
+        selection_ = {select->FirstRow, select->LastRow};
         return {};
     }
-    if (name == u"EDIT.DELETE") {
-        // 3: the selected rows go, the rows below move up.
-        if (args.value(0) != u"3" || selection_.first < 1)
+    if (std::holds_alternative<TDeleteRows>(command)) {
+        // The selected rows go, the rows below move up.
+        if (selection_.first < 1)
             return QStringLiteral("bad argument");
         const int count = selection_.second - selection_.first + 1;
         TStandInCells kept;
@@ -264,18 +210,17 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
         book->Cells = kept;
         return {};
     }
-    if (name == u"COPY") {
-        if (!ParseRows(args[0], first, last))
-            return QStringLiteral("bad reference");
+    if (const auto* copy = std::get_if<TCopy>(&command)) {
         clipboard_.clear();
         for (auto it = book->Cells.cbegin(); it != book->Cells.cend(); ++it)
-            if (it.key().first >= first && it.key().first <= last)
-                clipboard_.insert({it.key().first - first, it.key().second}, it.value());
-        clipboardRows_ = last - first + 1;
+            if (it.key().first >= copy->FirstRow && it.key().first <= copy->LastRow)
+                clipboard_.insert({it.key().first - copy->FirstRow, it.key().second}, it.value());
+        clipboardRows_ = copy->LastRow - copy->FirstRow + 1;
         return {};
     }
-    if (name == u"PASTE") {
-        if (!ParseCell(args[0], row, column) || column != 1)
+    if (const auto* paste = std::get_if<TPaste>(&command)) {
+        const int row = paste->Row;
+        if (paste->Column != 1)
             return QStringLiteral("bad reference");
         if (clipboardRows_ == 0)
             return QStringLiteral("nothing to paste");
@@ -289,13 +234,11 @@ QString TStandIn::CarryOut(const QString& name, const QStringList& args, const Q
             book->Cells.insert({row + it.key().first, it.key().second}, it.value());
         return {};
     }
-    if (name == u"FORMULA") {
-        if (!ParseCell(args[1], row, column))
-            return QStringLiteral("bad reference");
-        if (args[0].isEmpty())
-            book->Cells.remove({row, column});
+    if (const auto* write = std::get_if<TFormula>(&command)) {
+        if (write->Text.isEmpty())
+            book->Cells.remove({write->Row, write->Column});
         else
-            book->Cells.insert({row, column}, args[0]);
+            book->Cells.insert({write->Row, write->Column}, write->Text);
         return {};
     }
     return QStringLiteral("unknown command");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "excel/BookCommand.h"
 #include "excel/Channel.h"
 
 #include <QHash>
@@ -115,7 +116,7 @@ private:
     void Record(const QString& entry);
     bool CountOperation();   // false when the conversation ends here
     // Carries a parsed command out; the reason on failure, else empty.
-    QString CarryOut(const QString& name, const QStringList& args, const QString& command);
+    QString CarryOut(const TBookCommand& command);
     TStandInBook* ActiveBook();
     // Carries the batch out: a failure in it is reported by the next status.
     void FoundDeferred();
