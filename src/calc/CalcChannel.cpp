@@ -766,6 +766,11 @@ TAnswer<TFits> TCalcChannel::MeasureTexts(const QString& patternPath, const std:
     return impl_->MeasureTexts(patternPath, texts);
 }
 
+bool TCalcChannel::OfficeEnded() const
+{
+    return impl_->office_.StartedEnded();
+}
+
 bool TCalcChannel::UserCanQuit() const
 {
     return impl_->ShowsWindow();

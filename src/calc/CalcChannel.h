@@ -17,6 +17,7 @@ public:
     ~TCalcChannel() override;
 
     bool Connected() const override;
+    bool OfficeEnded() const override;
     TAnswer<TLaunch> Connect(const QString& exeName) override;
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
     TAnswer<TStatus> Status() override;

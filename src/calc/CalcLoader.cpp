@@ -21,6 +21,7 @@ public:
     }
 
     bool Connected() const override { return inner_ && inner_->Connected(); }
+    bool OfficeEnded() const override { return inner_ && inner_->OfficeEnded(); }
 
     TAnswer<TLaunch> Connect(const QString& exeName) override
     {

@@ -558,6 +558,16 @@ pid_t TOffice::Start(const QString& program, const QString& pipeName, const TOff
     return pid;
 }
 
+bool TOffice::StartedEnded() const
+{
+    const auto child = Child();
+    const pid_t pid = pid_;
+    if (!child || pid <= 0 || child->Pid != pid)
+        return false;
+    std::lock_guard lock(child->Mutex);
+    return child->Ended;
+}
+
 void TOffice::KeepLock(const QString& lockFile)
 {
     const auto child = Child();

@@ -68,6 +68,9 @@ public:
 
     // The office process this channel started (0: none, or one it only reached).
     pid_t Pid() const { return pid_; }
+    // Whether the office this channel started and still counts as its own
+    // has ended (its reaping thread saw it end). Any thread.
+    bool StartedEnded() const;
     bool StartedHeadless() const { return pid_ > 0 && headless_; }
 
     // A lock file the started headless office may leave beside a document

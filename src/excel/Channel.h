@@ -144,6 +144,10 @@ public:
 
     // Yes while a conversation with the spreadsheet is open.
     virtual bool Connected() const = 0;
+    // Yes once a spreadsheet the channel started has ended under an open
+    // conversation: known at once, while the conversation's end is noticed
+    // a moment later. No when the channel cannot tell.
+    virtual bool OfficeEnded() const { return false; }
 
     // Reach a running spreadsheet or start one (exeName first, then the
     // channel's own program) and open the conversation.

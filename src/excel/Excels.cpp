@@ -100,6 +100,16 @@ bool TExcel::Connected() const
     return channel_ && channel_->Connected();
 }
 
+void TExcel::RaiseIfEnded(const QString& command)
+{
+    if (!channel_ || !channel_->OfficeEnded())
+        return;
+    QDeadlineTimer notice(RequestTimeout);
+    while (channel_->Connected() && !notice.hasExpired())
+        std::this_thread::sleep_for(10ms);
+    Raise(TFailure::Kind::Lost, NotConnectedText, command);
+}
+
 // The answer of future, or nothing when none comes within timeout, when the
 // future holds an exception, or when the conversation ends meanwhile (when
 // watchConnection). Window messages are dispatched while it waits.
@@ -238,19 +248,24 @@ void TExcel::WaitFor(bool carryOut)
                 answered = earlier.get();
             } catch (...) {
             }
-            if (answered && !answered->FailedCommand.isEmpty())
+            if (answered && !answered->FailedCommand.isEmpty()) {
+                RaiseIfEnded(lastCommand_);
                 RaiseRefusal(answered->FailedCommand, answered->Reason);
+            }
         }
         if (!status) {
             if (future.valid())
                 late.push_back(std::move(future));
             continue;
         }
-        if (!status->FailedCommand.isEmpty())
+        if (!status->FailedCommand.isEmpty()) {
+            RaiseIfEnded(lastCommand_);
             RaiseRefusal(status->FailedCommand, status->Reason);
+        }
         if (status->Ready())
             return;
     }
+    RaiseIfEnded(lastCommand_);
     Raise(TFailure::Kind::NotResponding, NotRespondingText, lastCommand_);
 }
 
@@ -283,10 +298,13 @@ void TExcel::Exec(const QString& command)
     if (!done) {
         if (!Connected())
             Raise(TFailure::Kind::Lost, NotConnectedText, command);
+        RaiseIfEnded(command);
         Raise(TFailure::Kind::NotResponding, NotRespondingText, command);
     }
-    if (!done->Taken || !done->Reason.isEmpty())
+    if (!done->Taken || !done->Reason.isEmpty()) {
+        RaiseIfEnded(command);
         RaiseRefusal(command, !done->Reason.isEmpty() ? done->Reason : take ? take->Reason : QString());
+    }
 }
 
 void TExcel::PutStr(int row, int column, const QString& text)
@@ -305,9 +323,11 @@ QString TExcel::GetCell(int row, int column, const QString& lineJoin)
         return result;
     switch (answer->kind) {
     case TCellAnswer::NoTable:
+        RaiseIfEnded(select);
         RaiseEarlierFailure(select);
         Raise(TFailure::Kind::NoTable, QStringLiteral("Table is not opened"), select);
     case TCellAnswer::NoSheet:
+        RaiseIfEnded(select);
         RaiseEarlierFailure(select);
         Raise(TFailure::Kind::NoSheet, QStringLiteral("Excel cannot linked"), select);
     case TCellAnswer::Value:
@@ -348,6 +368,7 @@ TFileHold TExcel::ReleaseFile(const QString& path)
     if (!hold) {
         if (!Connected())
             Raise(TFailure::Kind::Lost, NotConnectedText);
+        RaiseIfEnded({});
         Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *hold;
@@ -363,6 +384,7 @@ TEnvelopeView TExcel::ViewEnvelope(const QString& patternPath, const std::vector
     if (!view) {
         if (!Connected())
             Raise(TFailure::Kind::Lost, NotConnectedText);
+        RaiseIfEnded({});
         Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *view;
@@ -378,6 +400,7 @@ TFits TExcel::MeasureTexts(const QString& patternPath, const std::vector<TEnvelo
     if (!fits) {
         if (!Connected())
             Raise(TFailure::Kind::Lost, NotConnectedText);
+        RaiseIfEnded({});
         Raise(TFailure::Kind::NotResponding, NotRespondingText);
     }
     return *fits;

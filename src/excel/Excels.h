@@ -95,6 +95,11 @@ private:
     // The conversation is given up: no store lands from now on.
     [[noreturn]] void GiveUp();
     bool Expired();
+    // A failure about to be raised may come from the spreadsheet's end (a
+    // request it could not finish, a read that found nothing): once the
+    // channel knows it ended, the conversation's end is awaited (bounded)
+    // and raised instead, so the reason is chosen knowing it is gone.
+    void RaiseIfEnded(const QString& command);
     // Raises the failure of a command handed over before a read that failed.
     void RaiseEarlierFailure(const QString& select);
 

@@ -245,6 +245,44 @@ private slots:
         QCOMPARE(ErrorOf([&] { excel->Wait(); }), QString());
     }
 
+    // The spreadsheet ended under a request, and the conversation's end is
+    // noticed only later: what the request met (a failure carrying the
+    // bridge's words, no answer, no sheet to read) is told as the lost
+    // conversation once it is noticed, or once a request timeout has passed.
+    void endedUnderRequest_data()
+    {
+        QTest::addColumn<QString>("meets");
+        QTest::addColumn<int>("noticeMs");
+        QTest::newRow("a failure, noticed soon") << "failure" << 50;
+        QTest::newRow("a failure, never noticed") << "failure" << 3600000;
+        QTest::newRow("no answer, never noticed") << "silence" << 3600000;
+        QTest::newRow("no sheet to read") << "no sheet" << 50;
+    }
+    void endedUnderRequest()
+    {
+        QFETCH(QString, meets);
+        QFETCH(int, noticeMs);
+        auto [standIn, excel] = MakeLink();
+        excel->RequestTimeout = 300ms;
+        excel->StatusRequests = 2;
+        excel->Exec("[OPEN(\"/w/a.xls\")]");
+        excel->Wait();
+        standIn->End(std::chrono::milliseconds(noticeMs));
+        std::function<void()> request;
+        if (meets == u"failure") {
+            standIn->FailWhenCarriedOut("SAVE", "Binary URP bridge disposed during call");
+            request = [&] { excel->Exec("[SAVE()]"); excel->Wait(); };
+        } else if (meets == u"silence") {
+            standIn->SilentStatuses = 2;
+            request = [&] { excel->Wait(); };
+        } else {
+            standIn->SheetUnreachable = true;
+            request = [&] { excel->GetCell(1, 1); };
+        }
+        QCOMPARE(ErrorOf(request), QString("Excel not connected"));
+        QCOMPARE(excel->Connected(), noticeMs > 1000);
+    }
+
     void resendNotAnswered()
     {
         auto [standIn, excel] = MakeLink();

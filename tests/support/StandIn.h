@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -40,7 +41,11 @@ public:
     ~TStandIn() override;
 
     // TChannel.
-    bool Connected() const override { return connected_; }
+    bool Connected() const override
+    {
+        return connected_ && !(ended_ && std::chrono::steady_clock::now() >= endNoticed_);
+    }
+    bool OfficeEnded() const override { return ended_; }
     TAnswer<TLaunch> Connect(const QString& exeName) override;
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
     TAnswer<TStatus> Status() override;
@@ -78,6 +83,15 @@ public:
     // Called with each request's log entry before it is answered, so a test
     // can change the script at an exact point of the traffic.
     std::function<void(const QString& entry)> BeforeAnswer;
+
+    // The spreadsheet ends now: OfficeEnded() says so at once, Connected()
+    // only after notice, as a channel learns of the conversation's end a
+    // moment after its office has gone.
+    void End(std::chrono::milliseconds notice)
+    {
+        ended_ = true;
+        endNoticed_ = std::chrono::steady_clock::now() + notice;
+    }
 
     // Refuse a command (its exact text, or its name such as "OPEN") the next
     // times hand-overs; times < 0: always.
@@ -122,6 +136,8 @@ private:
     void FoundDeferred();
 
     bool connected_ = false;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point endNoticed_;
     QList<TRule> refusals_;
     QList<TRule> failures_;
     QSet<std::pair<int, int>> noReply_;
