@@ -93,14 +93,28 @@ QString ClaimError(const QString& path)
 constexpr uid_t Claimant = 4242;
 constexpr uid_t Nobody = 65534;
 
+// This test program where any user may run it (its build folder may be in
+// a home that others cannot enter).
+QString SharedCopy()
+{
+    static QTemporaryDir folder;
+    const QString copy = folder.filePath(QStringLiteral("claim"));
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(QCoreApplication::applicationFilePath(), copy);
+        chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        chmod(QFile::encodeName(copy).constData(), 0755);
+    }
+    return copy;
+}
+
 // The claim of path made by the claimant's own process: its refusal, or
 // empty when it took the lock (and let it go).
 QString ClaimAsOther(const QString& path)
 {
     QProcess process;
     process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(Claimant), QStringLiteral("--regid=%1").arg(Claimant),
-                                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                                              QCoreApplication::applicationFilePath(), QStringLiteral("--claim"), path});
+                                              QStringLiteral("--clear-groups"), QStringLiteral("--"), SharedCopy(),
+                                              QStringLiteral("--claim"), path});
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("<claim did not run: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput());
