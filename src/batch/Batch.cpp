@@ -22,7 +22,10 @@
 #include <QTranslator>
 #include <cstdio>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef MW_VERSION
 #define MW_VERSION "0"
@@ -157,6 +160,16 @@ void PrintRemarks(const QList<TRemark>& remarks)
         Print(stderr, RemarkLine(remark) + u'\n');
 }
 
+QString OwnerName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
 // Why the picture must not be written at png: it is one of the job's files
 // (a typed path may name any), or a file there is no PNG picture. Empty
 // when png is free or holds a picture, which is then replaced whole.
@@ -172,6 +185,12 @@ QString PngRefusal(const QString& png, const TJobFiles& files, const QString& se
         if (SameFile(png, path))
             return QStringLiteral("Картинка не записана: «%1» — это %2 задания «%3». Укажите в --to-png другой файл.")
                 .arg(png, what, path);
+    // A link there that another user made would have the picture written
+    // wherever it points.
+    struct stat link {};
+    if (::lstat(QFile::encodeName(png).constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::getuid())
+        return QStringLiteral("Картинка не записана: «%1» — ссылка пользователя «%2». Укажите в --to-png другой файл.")
+            .arg(png, OwnerName(link.st_uid));
     const QFileInfo target(png);
     if (!target.exists())
         return {};

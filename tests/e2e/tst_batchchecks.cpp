@@ -181,6 +181,8 @@ private slots:
         QTest::newRow("a link to the template") << "link.png" << "это шаблон задания";
         QTest::newRow("a text file") << "notes.png" << "уже есть, и это не картинка PNG";
         QTest::newRow("a folder") << "folder.png" << "уже есть, и это не картинка PNG";
+        if (::getuid() == 0)
+            QTest::newRow("another user's link to a picture") << "planted.png" << "— ссылка пользователя «nobody»";
     }
 
     void pictureNeverOverAnotherFile()
@@ -195,6 +197,18 @@ private slots:
         notes.write("not a picture\n");
         notes.close();
         dir.mkpath(QStringLiteral("folder.png"));
+        // A picture of this user's elsewhere, and another user's link to it.
+        QImage own(4, 4, QImage::Format_RGB32);
+        own.fill(Qt::blue);
+        QVERIFY(own.save(dir.filePath(QStringLiteral("folder.png/own.png")), "PNG"));
+        QFile::remove(dir.filePath(QStringLiteral("planted.png")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder.png/own.png")), dir.filePath(QStringLiteral("planted.png"))));
+        if (::getuid() == 0)
+            QVERIFY(::lchown(QFile::encodeName(dir.filePath(QStringLiteral("planted.png"))).constData(), 65534, 65534) == 0);
+        const QByteArray ownBefore = [&] {
+            QFile file(dir.filePath(QStringLiteral("folder.png/own.png")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
         const auto contents = [&] {
             QMap<QString, QByteArray> files;
             for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
@@ -211,6 +225,9 @@ private slots:
         QVERIFY(result.Out.isEmpty());
         QCOMPARE(contents(), before);
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder.png"))).isDir());
+        QFile own2(dir.filePath(QStringLiteral("folder.png/own.png")));
+        QVERIFY(own2.open(QIODevice::ReadOnly));
+        QCOMPARE(own2.readAll(), ownBefore);
     }
 
     // A picture there is replaced by a rename of the whole new one.
