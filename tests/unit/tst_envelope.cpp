@@ -2,6 +2,8 @@
 // the names the window, the checks and the job's messages give it.
 #include "mapping/Envelope.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <set>
 
@@ -63,6 +65,33 @@ private slots:
         QCOMPARE(CaptionLineFields(), (std::vector<std::vector<int>>{{2, 3}, {5, 6}, {7, 8, 9, 10}}));
         QCOMPARE(CaptionText(TCaption::ToPostcode), QStringLiteral("Индекс места назначения"));
         QCOMPARE(FieldCaption(12), QStringLiteral("поле 12"));
+    }
+
+    // The README's map of the fields' cells is this description's: each
+    // caption's cells, as its words name them ("F8–F11" for more than two).
+    void readmeCellMap()
+    {
+        QFile readme(qEnvironmentVariable("MW_SOURCE_DIR") + QStringLiteral("/README.md"));
+        QVERIFY2(readme.open(QIODevice::ReadOnly), qPrintable(readme.fileName()));
+        const QString text = QString::fromUtf8(readme.readAll()).simplified();
+        const auto cell = [](const TEnvelopeField& f) { return QChar(u'A' + f.Column - 1) + QString::number(f.Row); };
+        QStringList parts;
+        for (int i = 0; i < FieldCount;) {
+            const TEnvelopeField& first = EnvelopeFields[size_t(i)];
+            const int lines = CaptionLines(first.Caption);
+            const TEnvelopeField& last = EnvelopeFields[size_t(i + lines - 1)];
+            const bool postcode = first.Caption == TCaption::FromPostcode || first.Caption == TCaption::ToPostcode;
+            const QString name = postcode ? (first.Part == TEnvelopePart::Sender ? QStringLiteral("индекс отправителя")
+                                                                                 : QStringLiteral("индекс получателя"))
+                                          : QStringLiteral("«%1»").arg(CaptionText(first.Caption));
+            const QString cells = lines == 1   ? cell(first)
+                                  : lines == 2 ? cell(first) + QStringLiteral(" и ") + cell(last)
+                                               : cell(first) + QStringLiteral("–") + cell(last);
+            parts << name + QStringLiteral(" — ") + cells;
+            i += lines;
+        }
+        const QString map = QStringLiteral("(строки 1–%1 — один конверт): %2.").arg(BlockRows).arg(parts.join(QStringLiteral(", ")));
+        QVERIFY2(text.contains(map), qPrintable(map));
     }
 };
 
