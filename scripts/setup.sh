@@ -8,7 +8,7 @@ packages=(
   libreoffice-calc libreoffice-dev
   libfreexl-dev zlib1g-dev
   fonts-liberation fonts-dejavu-core
-  xvfb xauth openbox poppler-utils x11-utils
+  xvfb xauth openbox poppler-utils x11-utils xdotool
   librsvg2-bin desktop-file-utils appstream dpkg-dev file
   dosfstools fusefat
 )

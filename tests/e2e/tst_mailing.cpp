@@ -51,6 +51,16 @@ QStringList WindowTitles()
 
 } // namespace
 
+// What xdotool prints for its arguments (trimmed); empty when it fails.
+QString XDoTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
 class TestMailing : public QObject
 {
     Q_OBJECT
@@ -62,6 +72,50 @@ private slots:
     {
         QVERIFY(tmp_.isValid());
         UseTemporarySettings(tmp_);
+    }
+
+    // The program's own windows carry their captions as described, without
+    // the program's name added («Открыть файлы», not «Открыть файлы — Mailwright»).
+    void captionsAsDescribed()
+    {
+        MW_NEED_DISPLAY();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+            const QString dir = tmp_.filePath(QStringLiteral("captions/") + QString::fromLatin1(name));
+            QVERIFY(QDir().mkpath(dir));
+            env.insert(QString::fromLatin1(name), dir);
+        }
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));   // a real window on the display
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("MW_BINARY_DIR") + QStringLiteral("/Mailwright"), QStringList());
+        QVERIFY(program.waitForStarted(10000));
+        const auto end = qScopeGuard([&] {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+        });
+        const QString pid = QString::number(program.processId());
+        QString main;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(main = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                              QStringLiteral("--name"), QStringLiteral("^Mailwright$")})
+                         .section(u'\n', 0, 0))
+                 .isEmpty(),
+            30000);
+        XDoTool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("19"), QStringLiteral("20"),
+                 QStringLiteral("click"), QStringLiteral("1")});   // the open button
+        // The names of the program's visible windows.
+        const auto names = [&] {
+            QStringList shown;
+            const QString ids = XDoTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                         QStringLiteral("--name"), QStringLiteral(".")});
+            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+                shown << XDoTool({QStringLiteral("getwindowname"), id});
+            return shown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(names().filter(QStringLiteral("Открыть файлы")).size() == 1, 20000);
+        QVERIFY2(names().contains(QStringLiteral("Открыть файлы")), qPrintable(names().join(u'|')));
     }
 
     void anotherOutputWithoutReconnect()
