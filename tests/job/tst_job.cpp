@@ -1562,6 +1562,28 @@ private slots:
         QCOMPARE(standIn_->Commands().last(), QString("[SAVE()]"));
     }
 
+    // The final save takes longer than a status request waits, and the late
+    // answer carries its failure (a full disk): the run is not done, and the
+    // earlier output is still what it was.
+    void finalSaveFailsLate()
+    {
+        WriteFile(outPath_);
+        Connect();
+        SetRows("3", "5", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        standIn_->FailWhenCarriedOut("[SAVE()]", "disk full");
+        standIn_->BeforeAnswer = [&](const QString& entry) {
+            if (entry == "[SAVE()]")
+                standIn_->LateStatuses = 1;
+        };
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts.size(), 1);
+        QVERIFY2(errors_->Texts[0].startsWith("\"[SAVE()]\" not accepted by Excel\ndisk full"), qPrintable(errors_->Texts[0]));
+        QVERIFY2(MainForm->StatusText().startsWith("Остановлено: 0 из 3 "), qPrintable(MainForm->StatusText()));
+        QVERIFY2(MainForm->StatusText().endsWith("Прежний выходной файл не изменён."), qPrintable(MainForm->StatusText()));
+        QCOMPARE(Content(outPath_), QByteArray("earlier"));
+    }
+
     // A row whose recipient fields are all empty has no recipient, whatever
     // the sender row holds: a check tells it as a run does, and neither
     // checks it; the sender's remarks carry the sender row's number.
