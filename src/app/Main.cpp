@@ -4,6 +4,7 @@
 
 #include "excel/Logclient.h"
 #include "mapping/Envelope.h"
+#include "mapping/Plural.h"
 #include "settings/Registry.h"
 #include "settings/Settings.h"
 #include "calc/CalcLoader.h"
@@ -246,6 +247,10 @@ void TMainForm::RestoreSettings()
         if (setting.Kind == TSetting::Type::FieldList)
             FieldLabel(setting.Label)->setText(value);
     });
+    // A list of rows kept from the last time is not in the row boxes: say so.
+    if (!FOptions.RowsText.isEmpty() && FStatusText.isEmpty())
+        SetStatus(QStringLiteral("Строки получателей: %1 (%2)")
+                      .arg(FOptions.RowsText, EnvelopeCount(FOptions.Rows.Count())));
 }
 
 bool TMainForm::FormClose()

@@ -592,6 +592,8 @@ void TestSettings::mailingOptionsRoundTrip()
         QCOMPARE(boxes.Texts, QStringList());
         QVERIFY(MainForm->FOptions == options);
         QCOMPARE(MainForm->FOptions.Rows.Count(), 38 + 1 + 10);
+        // The list is not in the row boxes: the status tells it.
+        QCOMPARE(MainForm->StatusText(), QStringLiteral("Строки получателей: 3-40,45,51-60 (49 конвертов)"));
         MainForm->FOptions = {};
         QVERIFY(MainForm->FormClose());
     }
