@@ -4,6 +4,7 @@
 #include "calc/CalcWorkbook.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
@@ -77,7 +78,9 @@ struct TPart
     QString Book;
     table::CellRangeAddress Area;
     bool Cut = false;   // the book is the whole: the rows around Area go first
-    int Pages = 0;
+    int Lead = 0;       // rows above the first block, printed with it
+    int Height = 0;     // of a block
+    int Pages = 0;      // its blocks
     QString Pdf;
 };
 
@@ -129,6 +132,7 @@ bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, c
 
     std::vector<TRowRun> runs;
     const std::string_view open("<table:table-row"), close("</table:table-row>"), repeat("table:number-rows-repeated=\"");
+    const std::string_view emptyCells("<table:table-cell table:number-columns-repeated=\"");
     int row = 0;
     for (size_t at = text.find(open, table); at != npos && at < tableEnd; at = text.find(open, at)) {
         if (!NameEndsAt(text, at + open.size())) {
@@ -175,19 +179,36 @@ bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, c
         if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         bool written = part.write(text.data(), head) == head;
+        const auto put = [&](qsizetype from, qsizetype to) { return part.write(text.data() + from, to - from) == to - from; };
         for (auto run = std::lower_bound(runs.begin(), runs.end(), from,
                                          [](const TRowRun& r, int first) { return r.First + r.Count <= first; });
              written && run != runs.end() && run->First < to; ++run) {
             const int count = std::min(to, run->First + run->Count) - std::max(from, run->First);
+            // The empty cells that fill a row to the sheet's last column
+            // are one (the load went through each of them).
+            qsizetype end = run->End;
+            if (const size_t cell = text.rfind(emptyCells, size_t(run->End)); cell != npos && qsizetype(cell) > run->Begin) {
+                size_t at = cell + emptyCells.size();
+                while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+                    ++at;
+                if (text.substr(at, 3) == "\"/>") {
+                    at += 3;
+                    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+                        ++at;
+                    if (text.substr(at, close.size()) == close)
+                        end = qsizetype(cell);
+                }
+            }
+            const QByteArray oneCell = end == run->End ? QByteArray() : QByteArrayLiteral("<table:table-cell/>");
+            const qsizetype rest = end == run->End ? run->End : run->End - qsizetype(close.size());
             if (count == run->Count) {
-                written = part.write(text.data() + run->Begin, run->End - run->Begin) == run->End - run->Begin;
+                written = put(run->Begin, end);
             } else {
                 // A run cut by the part's edge: the same row, repeated fewer times.
                 const QByteArray digits = QByteArray::number(count);
-                written = part.write(text.data() + run->Begin, run->CountAt - run->Begin) == run->CountAt - run->Begin
-                          && part.write(digits) == digits.size()
-                          && part.write(text.data() + run->CountEnd, run->End - run->CountEnd) == run->End - run->CountEnd;
+                written = put(run->Begin, run->CountAt) && part.write(digits) == digits.size() && put(run->CountEnd, end);
             }
+            written = written && part.write(oneCell) == oneCell.size() && put(rest, run->End);
         }
         written = written && part.write(text.data() + tail, qsizetype(text.size()) - tail) == qsizetype(text.size()) - tail;
         if (!written || !part.flush()) {
@@ -248,6 +269,20 @@ void ExportPart(TOffice& office, const TPart& part, int index)
     Reference<sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
     if (Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress().EndRow > area.EndRow)
         throw uno::RuntimeException(OUString("the rows of other parts are still there"));
+    // A page break above each block after the first, set here in the small
+    // sheet by each office for its part (in the whole book they took 19 s
+    // at 50,000; a print range per block made the pages' count take minutes).
+    const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(sheet, UNO_QUERY_THROW)->getRows();
+    const Reference<beans::XPropertySet> props(model, UNO_QUERY_THROW);
+    props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(false));
+    const Reference<document::XActionLockable> lockable(model, UNO_QUERY_THROW);
+    lockable->addActionLock();
+    for (int k = 1; k < part.Pages; ++k)
+        Reference<beans::XPropertySet>(rows->getByIndex(part.Lead + k * part.Height), UNO_QUERY_THROW)
+            ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+    lockable->removeActionLock();
+    if (part.Lead + part.Pages * part.Height - 1 != area.EndRow)
+        throw uno::RuntimeException(OUString("the part's rows are not its blocks"));
     Reference<sheet::XPrintAreas>(sheet, UNO_QUERY_THROW)->setPrintAreas(Sequence<table::CellRangeAddress>(&area, 1));
     if (const int pages = PdfPages(model); pages != part.Pages)
         throw uno::RuntimeException(ToU(QStringLiteral("%1 pages where %2 envelopes are").arg(pages).arg(part.Pages)));
@@ -390,6 +425,8 @@ bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& b
             p.Area = table::CellRangeAddress(static_cast<sal_Int16>(blocks.Sheet), 0, split ? 0 : from, blocks.Columns - 1,
                                              (split ? to - from : to) - 1);
             p.Pages = part(n, k + 1) - part(n, k);
+            p.Lead = k == 0 ? blocks.First : 0;
+            p.Height = blocks.Height;
             p.Pdf = QDir(how.WorkDir).filePath(QStringLiteral("part-%1.pdf").arg(k));
             parts.push_back(p);
         }

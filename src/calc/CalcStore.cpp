@@ -88,8 +88,8 @@ bool IsPdf(const QString& path)
     return QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
 }
 
-// PDF parts made at once when the cores decide.
-constexpr int MostPdfParts = 4;
+// Offices exporting a PDF's parts at once when the cores decide.
+constexpr int MostPdfParts = 6;
 
 // The most manual row breaks the office stores in the Excel formats (.xls
 // and .xlsx keep the first 1,026 and drop the rest).
@@ -499,32 +499,35 @@ QString TBooks::WorkingFile(const QString& name)
 // is (its own file is a private working copy).
 TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
 {
-    const int blocks = PrintLayout(book);
-    const TOnlyEnvelopesShown shown(book);
     // A long PDF in parts on several cores; below about 3,000 pages the
     // helper offices' start and load cost more than they save.
     cpu_set_t cpus;
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     const int parts = pdfParts_ > 0 ? pdfParts_ : std::min(cores, MostPdfParts);
+    // The offices of the parts set the page breaks in their parts: a book
+    // nobody sees needs none for them (50,000 took 19 s).
+    const bool breaksLater = parts > 1 && workDir_ && headless_;
+    int blocks = PrintLayout(book, breaksLater ? 0 : std::numeric_limits<size_t>::max());
+    const TOnlyEnvelopesShown shown(book);
     if (blocks >= pdfPartsFrom_ && parts > 1 && workDir_) {
         QElapsedTimer clock;
         clock.start();
-        // Only when every block is a page of its own are the parts' pages
-        // those of the whole, in the same order.
-        const int pages = PdfPages(book.model);
         const TPdfBlocks printed{Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet,
                                  book.printColumns, book.blockFirst, book.blockHeight, blocks};
         TStoreBeside store(book.pdfPath, storeGate_);
-        if (pages == blocks && store.Ready()
+        // Each part checks that its pages are its blocks, one page each.
+        if (store.Ready()
             && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, store.File())) {
             if (const QString why = store.Commit(); !why.isEmpty())
                 return {text, SaveReason(book.pdfPath, why)};
             if (Trace())
-                qDebug("calc: exported %s (%d pages) in parts in %lld ms", qPrintable(book.pdfPath), pages, clock.elapsed());
+                qDebug("calc: exported %s (%d pages) in parts in %lld ms", qPrintable(book.pdfPath), blocks, clock.elapsed());
             Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
             return {};
         }
     }
+    if (breaksLater)
+        blocks = PrintLayout(book);
     QElapsedTimer clock;
     clock.start();
     if (auto stored = StoreInPlaceOf(Reference<frame::XStorable>(book.model, UNO_QUERY_THROW), book.pdfPath,
