@@ -6,8 +6,13 @@
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
-// per envelope, the CPU time of Mailwright and of the office during the
-// run, the peak resident memory (VmHWM) of both processes, and the progress:
+// per envelope, the CPU time of Mailwright and of the offices during the
+// run (the job's office and every helper office it started, e.g. for a PDF
+// in parts), the peak resident memory of Mailwright (VmHWM) and of the
+// offices (the most they held together, sampled every 100 ms, or the job's
+// office's own peak if higher), Mailwright's resident memory once the job,
+// its window and its link are gone ("Mw end": it stays level from job to
+// job in one process), and the progress:
 // the status bar's texts during the run, the longest time between two
 // envelopes handed over, and the tail after the last (the office carrying out
 // what is deferred, the save). Outputs of up
@@ -44,7 +49,11 @@
 #include <algorithm>
 #include <optional>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +99,75 @@ double CpuSeconds(qint64 pid)
     const double ticks = double(sysconf(_SC_CLK_TCK));
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
+
+// CPU time in seconds of this process's children that have ended and were
+// waited for (the job's helper offices, pdfunite).
+double EndedChildrenCpuSeconds()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0)
+        return 0;
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The resident memory of this process's children together, in KiB.
+qint64 ChildrenResidentKiB()
+{
+    const QByteArray self = QByteArray::number(getpid());
+    qint64 sum = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!entry[0].isDigit())
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // After the name: state, ppid.
+        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1) == self)
+            sum += std::max<qint64>(0, ResidentMemoryKiB(entry.toLongLong()));
+    }
+    return sum;
+}
+
+// While it lives, the highest sum of the children's resident memory seen
+// (every 100 ms): the job's office and its helpers at once.
+class TChildrenPeak
+{
+public:
+    TChildrenPeak()
+        : thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  lock.unlock();
+                  const qint64 now = ChildrenResidentKiB();
+                  lock.lock();
+                  peak_ = std::max(peak_, now);
+                  wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+              }
+          })
+    {
+    }
+    ~TChildrenPeak() { Stop(); }
+    qint64 Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return peak_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    qint64 peak_ = 0;
+    std::thread thread_;
+};
 
 // With --profile: a channel in front of the Calc channel that waits for each
 // answer itself and adds up the time by kind of request (commands by name).
@@ -170,6 +248,7 @@ struct TFigures
     QString Output;
     double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
     qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
+    qint64 MwAfterKiB = 0;   // resident after the job, its windows and link gone
     bool Checked = false;
     double FloorS = -1;   // < 0: not built
     QString FloorDiffers;
@@ -184,7 +263,7 @@ void Print(const TFigures& f)
                 qPrintable(QFileInfo(f.Output).suffix()), f.Windows ? "win" : f.OnePiece ? "1pc" : "hl", f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
                 f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
-    std::printf("  %6d  %6.0f  %6.2f", f.Updates, f.LongestGapMs, f.TailS);
+    std::printf("  %6.0f  %6d  %6.0f  %6.2f", f.MwAfterKiB / 1024.0, f.Updates, f.LongestGapMs, f.TailS);
     if (f.FloorS >= 0)
         std::printf("  %7.2f  %6.2f", f.FloorS, f.RunS / f.FloorS);
     std::printf("  %s%s\n", f.Checked ? "ok" : "OUTPUT WRONG",
@@ -358,7 +437,7 @@ int main(int argc, char** argv)
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
     std::printf("  count  fmt   mode  connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB"
-                "    upd  gap ms    tail%s\n",
+                "  Mw end     upd  gap ms    tail%s\n",
                 floor ? "    floor   ratio" : "");
     int exitCode = 0;
     double headlessS = -1;   // of the pair's first run (headless, or in one piece)
@@ -399,7 +478,10 @@ int main(int argc, char** argv)
             if (timing)
                 timing->Reset();
             const qint64 pid = ProcessesWith(jobSettings.PipeName).value(0, -1);
-            const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid);
+            // The offices' CPU: the job's office, and every helper office
+            // that ended during the run; their memory: the most all held at once.
+            const double mwCpu = CpuSeconds(0), officeCpu = CpuSeconds(pid), endedCpu = EndedChildrenCpuSeconds();
+            TChildrenPeak offices;
             // The progress the user sees: the status bar's texts, and the
             // longest time between two envelopes handed over. What follows
             // the last one (the office carrying out what is deferred, the
@@ -422,9 +504,9 @@ int main(int argc, char** argv)
             f.TailS = sinceUpdate.nsecsElapsed() / 1e9;
             QObject::disconnect(update);
             f.MwCpuS = CpuSeconds(0) - mwCpu;
-            f.OfficeCpuS = CpuSeconds(pid) - officeCpu;
+            f.OfficeCpuS = CpuSeconds(pid) - officeCpu + EndedChildrenCpuSeconds() - endedCpu;
             f.MwPeakKiB = PeakMemoryKiB();
-            f.OfficePeakKiB = PeakMemoryKiB(pid);
+            f.OfficePeakKiB = std::max(PeakMemoryKiB(pid), offices.Stop());
             if (timing)
                 timing->Print(f.RunS);
         } catch (const Exception& e) {
@@ -438,6 +520,7 @@ int main(int argc, char** argv)
             continue;
         }
         office.EndAll();
+        f.MwAfterKiB = ResidentMemoryKiB();
         // The last envelope is on disk with its recipient.
         const QString expected = QStringLiteral("%1, %2").arg(lastRows[n].value(0), lastRows[n].value(1));
         const auto lastEnvelopeIn = [&](const QString& path) {

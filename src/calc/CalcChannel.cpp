@@ -33,6 +33,7 @@
 #include <csignal>
 #include <deque>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -671,9 +672,31 @@ void TCalcChannel::TImpl::Disconnect()
         office_.Reap(settings_.EndTimeout);
 }
 
-TCalcChannel::TCalcChannel(const TCalcSettings& settings) : impl_(std::make_unique<TImpl>(settings)) {}
+namespace {
 
-TCalcChannel::~TCalcChannel() = default;
+// The channel's threads (its worker, the bridge's) each took a malloc arena
+// of their own, and the memory a job freed stayed in the arenas of threads
+// long gone: every further job in the process grew it by tens of MB (10,000
+// envelopes: 91, 176, 226 MB). Few arenas are shared instead, and what a
+// channel's end leaves free goes back to the system.
+struct TArenas
+{
+    TArenas() { mallopt(M_ARENA_MAX, 2); }
+};
+
+} // namespace
+
+TCalcChannel::TCalcChannel(const TCalcSettings& settings)
+{
+    static const TArenas arenas;
+    impl_ = std::make_unique<TImpl>(settings);
+}
+
+TCalcChannel::~TCalcChannel()
+{
+    impl_.reset();
+    malloc_trim(0);
+}
 
 bool TCalcChannel::Connected() const
 {
