@@ -108,14 +108,17 @@ void TMainForm::SbRunClick()
     if (FBusy)
         return;
 
+    // With a list of rows the range boxes are not used: what they hold does
+    // not keep the list from running.
+    const bool list = !FOptions.RowsText.isEmpty();
     const std::optional<int> first = RowNumber(EditCntBeg);
-    if (!first)
+    if (!first && !list)
         return;
-    FCntBeg = *first;
+    FCntBeg = first.value_or(FCntBeg);
     const std::optional<int> last = RowNumber(EditCntEnd);
-    if (!last)
+    if (!last && !list)
         return;
-    FCntEnd = *last;
+    FCntEnd = last.value_or(FCntEnd);
     FSNumbRow = RowNumber(EditSNumbRow).value_or(1);
 
     TBusyGuard busy(FBusy);

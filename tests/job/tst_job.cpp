@@ -453,6 +453,7 @@ private slots:
         choose("Строки списком…");
         QCOMPARE(shown, QString("3-4"));   // the range, to start from
         QCOMPARE(MainForm->StatusText(), QString("Строки получателей: 6,3-4 (3 конверта)"));
+        MainForm->EditCntEnd->setText("x");   // the range boxes do not matter to a list
         Click(MainForm->SbRun);
         QCOMPARE(errors_->Texts, QStringList());
         QCOMPARE((QStringList{Out("F6"), Out("F19"), Out("F32")}), (QStringList{"r6a", "r3a", "r4a"}));
@@ -470,6 +471,7 @@ private slots:
         Click(MainForm->SbRun);
         QCOMPARE((QStringList{Out("F6"), Out("F19"), Out("F32")}), (QStringList{"r3a", "r4a", "r6a"}));   // r3c < r4c < r6c
 
+        MainForm->EditCntEnd->setText("4");
         MainForm->EditCntEnd->setFocus();
         QTest::keyClick(MainForm->EditCntEnd, Qt::Key_End);
         QTest::keyClick(MainForm->EditCntEnd, Qt::Key_Backspace);
