@@ -241,16 +241,16 @@ private slots:
     }
 
     // A close request, and then the office held (SIGSTOP) while it stores
-    // what is done: briefly, and the store lands and is reported; for longer
-    // than the link waits, and the program gives up: the report says nothing
-    // was saved, and nothing of the store lands after, once the office
-    // goes on.
+    // what is done: briefly, and the store lands and is reported; until the
+    // program gave up waiting, and the report says nothing was saved: the
+    // office, let go on at once, finishes its store while the program still
+    // holds the conversation, and nothing of it may land.
     void officeHeldInStoreAfterStop_data()
     {
-        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("holdMs");   // -1: until the run has ended
         QTest::addColumn<bool>("lands");
         QTest::newRow("held briefly") << 300 << true;
-        QTest::newRow("held past the wait") << 6000 << false;
+        QTest::newRow("held until the program gave up") << -1 << false;
     }
     void officeHeldInStoreAfterStop()
     {
@@ -283,20 +283,22 @@ private slots:
                 if (held || !StoreUnderWay(dir))
                     return;
                 held = SignalProcess(pid, SIGSTOP);
-                QTimer::singleShot(holdMs, [pid] { SignalProcess(pid, SIGCONT); });
+                if (holdMs >= 0)
+                    QTimer::singleShot(holdMs, [pid] { SignalProcess(pid, SIGCONT); });
             });
             storeWatch.start(1);
             forms.ClickRun();
             status = form.StatusText();
+            SignalProcess(pid, SIGCONT);
             QCOMPARE(errors.Take(), QString());
+            // The office, going on, finishes its store into the folder the
+            // program gave up on.
+            QTest::qWait(3000);
             QVERIFY(WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30)));
             form.OnRunProgress = {};
         }
         SignalProcess(pid, SIGCONT);
         QVERIFY2(held, "the office was not held during the store");
-        // The office, going on, finishes its store into the folder the
-        // program left: nothing of it may land.
-        QTest::qWait(3000);
         static const QRegularExpression stopped(
             QStringLiteral("^Остановлено: (\\d+) из %1 конвертов (сохранён|сохранены)").arg(Envelopes));
         const QRegularExpressionMatch match = stopped.match(status);
