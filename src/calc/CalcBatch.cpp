@@ -12,6 +12,7 @@
 #include <com/sun/star/drawing/XDrawPage.hpp>
 #include <com/sun/star/drawing/XDrawPages.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 
@@ -141,6 +142,13 @@ TOutcome Flush(TBook& book)
             lockable->removeActionLock();
         undoBack();
         HeightsBack(book);
+        // The change watch heard this batch's own changes (the office tells
+        // them as they are made): they leave what is in place and what was
+        // read as it is known.
+        book.changed->store(false);
+    } catch (const lang::DisposedException&) {
+        book.placedEnd = 0;
+        throw;   // the office is gone: no refusal of a command to tell
     } catch (const uno::Exception& e) {
         book.placedEnd = 0;   // what is in place is not known
         try {

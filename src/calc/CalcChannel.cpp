@@ -13,6 +13,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/XFrames.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
@@ -429,6 +430,16 @@ TAnswer<TStatus> TCalcChannel::TImpl::Status(bool carryOut)
         if (carryOut) {
             try {
                 carried = books_.Carry();
+            } catch (const css::lang::DisposedException&) {
+                // The office went away during the work: the conversation
+                // ends, and the request stays unanswered.
+                int generation;
+                {
+                    std::lock_guard lock(mutex_);
+                    generation = generation_;
+                }
+                Lost(generation);
+                return;
             } catch (...) {
             }
         }

@@ -25,10 +25,11 @@ constexpr qint64 SortedRowsLimit = 1048576;
 // stays small. Most of a batch's cost is fixed (a copy of whole rows costs
 // 0.1-0.15 s whatever its size), so batches are as large as that allows.
 constexpr qint64 BatchMs = 700;
-// The largest batch (its writes take the office about 0.4 s), and how much
-// a batch may grow over the one before (the first is one envelope: the
-// office's cost is not known yet).
+// The largest batch (its writes take the office about 0.4 s), the first
+// (the office's cost is not known yet; a few envelopes cost it about as
+// much as one), and how much a batch may grow over the one before.
 constexpr qint64 MostBatch = 4096;
+constexpr qint64 FirstBatch = 16;
 constexpr qint64 BatchGrowth = 8;
 
 
@@ -336,7 +337,7 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
 
     int b = 1;
     handed = 0;   // result.Made counts those carried out
-    qint64 batch = 1;
+    qint64 batch = FirstBatch;
     bool cut = false;   // the run ends at an envelope reported
     std::vector<qint64> handedRows;   // the rows of the envelopes handed over, not yet reported
     leftOut_.clear();

@@ -316,8 +316,8 @@ private slots:
             for (int k = 1; k < 6; ++k)
                 expected << Write(b + 5 + k, 6, "");
             expected << Write(b + 11, 5, QString("r%1b, r%1c").arg(j));
-            // The office carries out the first envelope alone, then the rest.
-            if (j == 3 || j == 5)
+            // The office carries out the three in one batch.
+            if (j == 5)
                 expected << "status";
         }
         expected << Cmd("[SAVE()]");
@@ -375,7 +375,8 @@ private slots:
             expected << Write(b + 5, 6, j == 3 ? "r3a г. r3b инд. r3c" : "r4a инд. r4c");
             for (int k = 1; k < 6; ++k)
                 expected << Write(b + 5 + k, 6, "");
-            expected << "status";   // each carried out: the first alone, then the rest
+            if (j == 4)
+                expected << "status";   // both carried out in one batch
         }
         expected << Cmd("[SAVE()]");
         QCOMPARE(standIn_->Log, expected);
