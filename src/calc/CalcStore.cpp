@@ -24,6 +24,7 @@
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
@@ -239,9 +240,31 @@ void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
             firstRow = h;
         block += h;
     }
-    sal_Int16 scale = 100;
+    // The page's scale: its own, or the one that fits the columns to so
+    // many pages wide. One that fits the whole sheet to a number of pages
+    // has no block size to go by.
+    sal_Int16 scale = 100, pagesWide = 0, pagesHigh = 0, pages = 0;
     page->getPropertyValue(OUString("PageScale")) >>= scale;
-    const double factor = scale > 0 ? scale / 100.0 : 1.0;
+    page->getPropertyValue(OUString("ScaleToPagesX")) >>= pagesWide;
+    page->getPropertyValue(OUString("ScaleToPagesY")) >>= pagesHigh;
+    page->getPropertyValue(OUString("ScaleToPages")) >>= pages;
+    if (pages > 0 || pagesHigh > 0) {
+        if (Trace())
+            qDebug("calc: the page fits the sheet to pages: its breaks stay as they fall");
+        return;
+    }
+    double factor = scale > 0 ? scale / 100.0 : 1.0;
+    if (pagesWide > 0 && book.printColumns > 0) {
+        const Reference<table::XTableColumns> columns = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getColumns();
+        double wide = 0;
+        for (int c = 0; c < book.printColumns; ++c) {
+            const Reference<beans::XPropertySet> column(columns->getByIndex(c), UNO_QUERY_THROW);
+            if (column->getPropertyValue(OUString("IsVisible")).get<bool>())
+                wide += column->getPropertyValue(OUString("Width")).get<sal_Int32>();
+        }
+        const double body = double(get("Width")) - get("LeftMargin") - get("RightMargin");
+        factor = wide > 0 ? std::min(1.0, pagesWide * body / wide) : 1.0;
+    }
     block *= factor;
     firstRow *= factor;
     const double body = double(get("Height")) - get("TopMargin") - bottom - (on("HeaderIsOn") ? get("HeaderHeight") : 0)

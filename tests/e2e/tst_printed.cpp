@@ -21,6 +21,7 @@ struct TTemplateShape
     bool Drawing = false;   // a rectangle "Рамка" from row 12 down to row 15
     int HiddenRow = 0;      // a hidden row holding "СКРЫТАЯ СТРОКА"
     bool SecondSheet = false;   // a sheet after the envelopes' one, holding "ДРУГОЙ ЛИСТ" in narrow columns
+    bool FitToWidth = false;    // the page 9 cm wide inside its margins, the columns fitted to one page wide
 };
 
 QString CellXml(const QString& text, const QString& extra = {})
@@ -92,11 +93,13 @@ void WriteTemplate(const QString& path, const TTemplateShape& shape)
 <style:style style:name="cn" style:family="table-column"><style:table-column-properties style:column-width="0.5cm"/></style:style>
 <style:style style:name="ro" style:family="table-row"><style:table-row-properties style:row-height="0.8cm" style:use-optimal-row-height="false"/></style:style>
 <style:style style:name="ta" style:family="table" style:master-page-name="A4"><style:table-properties table:display="true"/></style:style>
-<style:page-layout style:name="pmA4"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
+<style:page-layout style:name="pmA4"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" %3/></style:page-layout>
 </office:automatic-styles>
 <office:master-styles><style:master-page style:name="A4" style:page-layout-name="pmA4"><style:header style:display="false"/><style:footer style:display="false"/></style:master-page></office:master-styles>
 <office:body><office:spreadsheet>%1%2</office:spreadsheet></office:body></office:document>
-)").arg(envelope, shape.SecondSheet ? other : QString());
+)").arg(envelope, shape.SecondSheet ? other : QString(),
+             shape.FitToWidth ? QStringLiteral("fo:margin-left=\"6cm\" fo:margin-right=\"6cm\" style:scale-to-X=\"1\" style:scale-to-Y=\"0\"")
+                              : QStringLiteral("fo:margin-left=\"2cm\" fo:margin-right=\"2cm\""));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(doc.toUtf8());
@@ -400,16 +403,22 @@ private slots:
     void manyEnvelopesOnAnA4Page_data()
     {
         QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("fitToWidth");
         for (const char* format : {"xls", "xlsx", "ods", "pdf"})
-            QTest::addRow("%s", format) << QStringLiteral("Конверты.%1").arg(QLatin1String(format));
+            QTest::addRow("%s", format) << QStringLiteral("Конверты.%1").arg(QLatin1String(format)) << false;
+        // Fitted to the page's width, a block prints at 60 %.
+        QTest::newRow("xlsx, fitted to the page's width") << QStringLiteral("Конверты.xlsx") << true;
     }
 
     void manyEnvelopesOnAnA4Page()
     {
         QFETCH(QString, output);
+        QFETCH(bool, fitToWidth);
         const int envelopes = 1100;
         const QString dir = Dir();
-        const QString pattern = Template(dir, {}, QStringLiteral("fods"));
+        TTemplateShape shape;
+        shape.FitToWidth = fitToWidth;
+        const QString pattern = Template(dir, shape, QStringLiteral("fods"));
         const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.fods"));
         WriteAddresses(addr, Recipients(envelopes));
         const QString out = QDir(dir).filePath(output);
