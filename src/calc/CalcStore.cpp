@@ -47,6 +47,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <QStorageInfo>
@@ -579,8 +580,19 @@ QString TBooks::Unwritable(const TBook& book, const QString& path) const
     // A file another program holds open is not written over: its office
     // would ask about the lock again and again, then overwrite it anyway.
     RemoveStaleLock(full, profile_, ownRoots_);
-    if (full != book.path && QFileInfo::exists(LockFileOf(full)))
-        return ReasonText(TCause::InUse, TDoing::Save, path);
+    if (full != book.path) {
+        // In a folder shared with others the lock may be another user's
+        // (their office has the file open, or they put it there): said so,
+        // with whose it is.
+        struct stat lock {};
+        const QString lockFile = LockFileOf(full);
+        if (::lstat(QFile::encodeName(lockFile).constData(), &lock) == 0 && lock.st_uid != ::getuid())
+            return QStringLiteral("Выходной файл %1 нельзя записать: рядом с ним лежит файл блокировки LibreOffice «%2» "
+                                  "пользователя «%3». Дождитесь, пока тот закроет файл, или выберите другой выходной файл.")
+                .arg(path, lockFile, UserName(lock.st_uid));
+        if (QFileInfo::exists(lockFile))
+            return ReasonText(TCause::InUse, TDoing::Save, path);
+    }
     return {};
 }
 

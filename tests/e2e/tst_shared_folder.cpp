@@ -105,6 +105,7 @@ private slots:
             "link at the earlier output's old name", "link at a store folder's name", "folder at a store folder's name",
             "empty folder at the earlier output's old name", "link at an old numbered earlier name",
             "link at the lock's name", "store folder swapped for a link during the store",
+            "the office's lock file of another user's",
         };
         for (const int mode : {01777, 02775})
             for (const QString& kind : kinds)
@@ -149,6 +150,7 @@ private slots:
 
         QString place;
         QProcess swapper;
+        bool swapping = false;
         if (planted == u"link at the earlier output's old name") {
             place = shared + QStringLiteral("/.Конверты.xls.mailwright-earlier");
             QVERIFY(QFile::link(victim, place));
@@ -169,6 +171,10 @@ private slots:
         } else if (planted == u"link at the lock's name") {
             place = shared + QStringLiteral("/.Конверты.xls.mailwright-lock");
             QVERIFY(QFile::link(victim + QStringLiteral("/.Конверты.xls.mailwright-lock"), place));
+        } else if (planted == u"the office's lock file of another user's") {
+            // As the other user's office leaves it beside a file it has open.
+            place = shared + QStringLiteral("/.~lock.Конверты.xls#");
+            QVERIFY(Write(place, ",nobody,elsewhere,01.01.2026 10:00,file:///home/nobody/.config/libreoffice/4;"));
         } else {
             // The other user, in the folder's group, waits for a store
             // folder and puts a link to the private folder in its place.
@@ -186,6 +192,7 @@ private slots:
             swapper.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                                       QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"), script});
             QVERIFY(swapper.waitForStarted());
+            swapping = true;
         }
         if (!place.isEmpty())
             QVERIFY(GiveAway(place));
@@ -200,7 +207,7 @@ private slots:
             swapper.kill();
             swapper.waitForFinished();
         }
-        const bool swapped = swapper.readAllStandardOutput().contains("swapped");
+        const bool swapped = swapping && swapper.readAllStandardOutput().contains("swapped");
         if (mode == 01777)
             QVERIFY2(!swapped, "another user renamed an entry of this user's in a sticky folder");
 
@@ -217,7 +224,12 @@ private slots:
             QCOMPARE(Snapshot(place), plantedBefore);
         }
         // The report is what is on disk.
-        if (result.ExitCode == 0) {
+        if (planted == u"the office's lock file of another user's") {
+            // That user's office holds the output: the job says whose it is and touches nothing.
+            QCOMPARE(result.ExitCode, 1);
+            QVERIFY2(result.Err.contains(QStringLiteral("пользователя «nobody»")) && result.Err.contains(place), qPrintable(result.Err));
+            QCOMPARE(Content(out), earlier);
+        } else if (result.ExitCode == 0) {
             QVERIFY2(result.Out.startsWith(QStringLiteral("%1 конверта → %2").arg(envelopes).arg(out)), qPrintable(result.Out));
             const TXlsReader written(out);
             QVERIFY2(written.Ok(), qPrintable(written.Error()));
