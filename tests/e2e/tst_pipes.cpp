@@ -491,7 +491,7 @@ private slots:
             if (make.isEmpty())
                 QCOMPARE(rights(parent), 0700);
         } else {
-            QVERIFY2(launch->Reason.contains(reason.arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            QVERIFY2(launch->Reason.contains(reason.contains(u"%1") ? reason.arg(calc::UserName(65534)) : reason), qPrintable(launch->Reason));
             QCOMPARE(rights(profile), before);
         }
         QVERIFY(QDir(parent).removeRecursively());
