@@ -564,8 +564,25 @@ bool TOffice::StartedEnded() const
     const pid_t pid = pid_;
     if (!child || pid <= 0 || child->Pid != pid)
         return false;
-    std::lock_guard lock(child->Mutex);
-    return child->Ended;
+    {
+        std::lock_guard lock(child->Mutex);
+        if (child->Ended)
+            return true;
+    }
+    // The reaping thread may not have run yet: a zombie, or a child reaped
+    // already (ECHILD), has ended too; WNOWAIT leaves it to that thread.
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 ? info.si_pid == pid : errno == ECHILD)
+        return true;
+    // A killed office closes its connection while it exits, before it is a
+    // zombie: its flags say it is exiting (PF_EXITING).
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr qulonglong Exiting = 0x4;
+    return fields.size() > 6 && (fields[0] == "Z" || fields[0] == "X" || (fields[6].toULongLong() & Exiting) != 0);
 }
 
 void TOffice::KeepLock(const QString& lockFile)
