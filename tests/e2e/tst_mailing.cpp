@@ -74,9 +74,9 @@ private slots:
         UseTemporarySettings(tmp_);
     }
 
-    // The program's own windows carry their captions as described, without
+    // The program's own windows carry their own captions, without
     // the program's name added («Открыть файлы», not «Открыть файлы — Mailwright»).
-    void captionsAsDescribed()
+    void captionsWithoutProgramName()
     {
         MW_NEED_DISPLAY();
         QProcess program;
