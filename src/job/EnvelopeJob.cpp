@@ -386,18 +386,15 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
             madeRows = b + BlockRows - 1;
         }
         ActivateBook(Files.AddrBook);
-        bool empty = true;
-        bool composed = false;
         fieldErrors_.clear();
         for (int k = 0; k < RecipientFields; ++k) {
             if (Choices[SenderFields + k].TemplateText)
                 continue;
             FieldValues[k] = FieldValue(Excel, Fields[SenderFields + k], int(j), Choices[SenderFields + k], &fieldErrors_,
                                         SenderFields + k + 1);
-            empty = empty && FieldValues[k].isEmpty();
-            composed = true;
         }
-        if (!(empty && composed))
+        const bool noRecipient = NoRecipient(EnvelopeOfValues(false));
+        if (!noRecipient)
             ArrangeValues(false);
         ActivateBook(Files.OutBook);
         for (int k = 0; k < RecipientFields; ++k) {
@@ -408,8 +405,7 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
             Excel.PutStr(b - 1 + field.Row, field.Column, FieldValues[k]);
             Excel.Wait();
         }
-        // A row counts as without recipient when every field read from it is empty.
-        if (empty && composed)
+        if (noRecipient)
             result.EmptyRows.append(j);
         else if (checks_)
             checks_->Recipient(j, EnvelopeOfValues(false));
@@ -536,13 +532,7 @@ TJobResult TEnvelopeJob::Check(const TProgress& progress, const TStopCheck& stop
         for (const TRowRange& range : rows.Ranges)
         for (qint64 j = range.First; j <= range.Last && !(stop && stop()); ++j) {
             TEnvelopeFields fields = ReadEnvelope(Excel, Fields, Choices, SNumbRow, int(j));
-            bool empty = true, composed = false;
-            for (int i = SenderFields; i < FieldCount; ++i)
-                if (fields.Written[i]) {
-                    composed = true;
-                    empty = empty && fields.Texts[i].isEmpty();
-                }
-            if (empty && composed) {
+            if (NoRecipient(fields)) {
                 result.EmptyRows.append(j);
             } else {
                 ArrangeEnvelope(Excel, Files.PatternPath, fields, Options.Lines, SenderFields + 1);

@@ -14,6 +14,19 @@ std::vector<TEnvelopeText> EnvelopeTexts(const TEnvelopeFields& fields)
     return texts;
 }
 
+bool NoRecipient(const TEnvelopeFields& fields)
+{
+    bool composed = false;
+    for (int i = 0; i < FieldCount; ++i) {
+        if (EnvelopeFields[size_t(i)].Part != TEnvelopePart::Recipient || !fields.Written[i])
+            continue;
+        if (!fields.Texts[i].isEmpty())
+            return false;
+        composed = true;
+    }
+    return composed;
+}
+
 TEnvelopeFields ReadEnvelope(TExcel& excel, const std::array<TFieldColumns, FieldCount>& fields,
                              const std::array<TFieldChoice, FieldCount>& choices, int senderRow, int row)
 {

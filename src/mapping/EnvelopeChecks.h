@@ -20,6 +20,11 @@ class TExcel;
 // The texts of an envelope's written fields, in the cells of the block.
 std::vector<TEnvelopeText> EnvelopeTexts(const TEnvelopeFields& fields);
 
+// Whether an envelope has no recipient: it fills a recipient field and
+// every recipient field it fills is empty (a row past the end of the list).
+// Such rows are told apart by the run and the checks, and not checked.
+bool NoRecipient(const TEnvelopeFields& fields);
+
 // An envelope's eleven fields as the run composes them: the sender's from
 // senderRow, the recipient's from row of the active sheet (the address
 // workbook's). A field with the template's own text is not read.
