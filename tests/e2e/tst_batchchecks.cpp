@@ -106,6 +106,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Конверты.xls"))));
     }
 
+    // A template whose block a copy cannot take whole is refused by the
+    // check and by the run alike, before any envelope is made.
+    void refusedTemplate_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("check") << "--check";
+        QTest::newRow("run") << "--run";
+    }
+    void refusedTemplate()
+    {
+        QFETCH(QString, option);
+        const QString pattern = tmp_.filePath(QStringLiteral("Объединение.fods"));
+        if (!QFileInfo::exists(pattern)) {
+            QString rows;
+            for (int r = 1; r <= 14; ++r)
+                rows += r == 12 ? QStringLiteral("<table:table-row><table:table-cell><text:p>12</text:p></table:table-cell>"
+                                                 "<table:table-cell table:number-rows-spanned=\"3\" table:number-columns-spanned=\"1\"/>"
+                                                 "</table:table-row>")
+                        : r > 12 ? QStringLiteral("<table:table-row><table:table-cell/><table:covered-table-cell/></table:table-row>")
+                                 : QStringLiteral("<table:table-row><table:table-cell><text:p>%1</text:p></table:table-cell></table:table-row>").arg(r);
+            QFile file(pattern);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral(
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                           "office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>"
+                           "<table:table table:name=\"Конверт\">%1</table:table></office:spreadsheet></office:body></office:document>")
+                           .arg(rows)
+                           .toUtf8());
+        }
+        const QString ini = tmp_.filePath(QStringLiteral("merged.ini"));
+        QFile::remove(ini);
+        QVERIFY(QFile::copy(ini_, ini));
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("Pattern"), pattern);
+            settings.setValue(QStringLiteral("Out"), tmp_.filePath(QStringLiteral("Объединение.xls")));
+        }
+        const TProgramResult result = Run({QStringLiteral("--settings"), ini, option});
+        QVERIFY2(result.ExitCode != 0, qPrintable(result.Err));
+        QVERIFY2(result.Err.contains(QStringLiteral("объединённые ячейки B12:B14 заходят за строку 13")), qPrintable(result.Err));
+        QVERIFY(!QFileInfo::exists(tmp_.filePath(QStringLiteral("Объединение.xls"))));
+    }
+
     // Long lines wrapped and empty lines closed up: the checks judge what
     // prints, and the envelopes hold it. Row 10's name goes on onto the empty
     // second line of «Кому» at a word boundary; row 9's single long word
