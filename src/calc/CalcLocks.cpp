@@ -305,8 +305,13 @@ bool OfficeRuns(const QString& profileDir)
 bool RemoveStaleLock(const QString& file, const QString& current, const QStringList& ownRoots)
 {
     const QString lockPath = LockFileOf(file);
+    // Only a lock file of this user's own: what another user put there (a
+    // link included) is never removed, whatever it says.
+    struct stat info {};
+    if (lstat(QFile::encodeName(lockPath).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid())
+        return false;
     QFile lock(lockPath);
-    if (!lock.exists() || !lock.open(QIODevice::ReadOnly))
+    if (!lock.open(QIODevice::ReadOnly))
         return false;
     const QStringList fields = LockFields(lock.read(4096));
     lock.close();

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -172,9 +173,15 @@ private slots:
             place = shared + QStringLiteral("/.Конверты.xls.mailwright-lock");
             QVERIFY(QFile::link(victim + QStringLiteral("/.Конверты.xls.mailwright-lock"), place));
         } else if (planted == u"the office's lock file of another user's") {
-            // As the other user's office leaves it beside a file it has open.
+            // As an office leaves it beside a file it has open; this one
+            // names this host and an ended office's profile of this user's,
+            // as a stale lock of the program's own would.
+            char host[256] = {};
+            QVERIFY(::gethostname(host, sizeof host - 1) == 0);
+            const QString profile = QUrl::fromLocalFile(tmp_.filePath(QStringLiteral("cache/Mailwright/mailwright_0_1_1_0")))
+                                        .toString(QUrl::FullyEncoded);
             place = shared + QStringLiteral("/.~lock.Конверты.xls#");
-            QVERIFY(Write(place, ",nobody,elsewhere,01.01.2026 10:00,file:///home/nobody/.config/libreoffice/4;"));
+            QVERIFY(Write(place, (QStringLiteral(",nobody,%1,01.01.2026 10:00,%2;").arg(QString::fromLatin1(host), profile)).toUtf8()));
         } else {
             // The other user, in the folder's group, waits for a store
             // folder and puts a link to the private folder in its place.
