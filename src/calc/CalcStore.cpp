@@ -295,6 +295,7 @@ public:
         if (!EnsureSheet(book))
             return;
         sheets_.set(Reference<sheet::XSpreadsheetDocument>(book.model, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+        modifiable_.set(book.model, UNO_QUERY_THROW);
         for (sal_Int32 i = 0; i < sheets_->getCount(); ++i) {
             const Reference<beans::XPropertySet> sheet(sheets_->getByIndex(i), UNO_QUERY_THROW);
             if (Reference<container::XNamed>(sheet, UNO_QUERY_THROW)->getName() == book.sheetName)
@@ -305,13 +306,18 @@ public:
             }
         }
     }
+    // The sheets shown again leave the book as modified as the export left
+    // it (a PDF's book is unmodified once its file is written).
     ~TOnlyEnvelopesShown()
     {
-        for (const auto& sheet : hidden_) {
-            try {
+        if (hidden_.empty())
+            return;
+        try {
+            const bool modified = modifiable_->isModified();
+            for (const auto& sheet : hidden_)
                 sheet->setPropertyValue(OUString("IsVisible"), Any(true));
-            } catch (const uno::Exception&) {
-            }
+            modifiable_->setModified(modified);
+        } catch (const uno::Exception&) {
         }
     }
     TOnlyEnvelopesShown(const TOnlyEnvelopesShown&) = delete;
@@ -319,6 +325,7 @@ public:
 
 private:
     Reference<container::XIndexAccess> sheets_;
+    Reference<util::XModifiable> modifiable_;
     std::vector<Reference<beans::XPropertySet>> hidden_;
 };
 
