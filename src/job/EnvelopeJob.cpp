@@ -438,7 +438,8 @@ TRowList TEnvelopeJob::RecipientRows() const
 TRowList TEnvelopeJob::OrderedRows()
 {
     TRowList rows = RecipientRows();
-    if (!Options.ByPostcode || Choices[10].TemplateText || Fields[10].Count == 0)
+    const size_t postcode = RecipientPostcode - 1;
+    if (!Options.ByPostcode || Choices[postcode].TemplateText || Fields[postcode].Count == 0)
         return rows;   // no postcode to order by: the list's order
     if (rows.Count() > SortedRowsLimit)
         throw Exception(QStringLiteral("По индексу упорядочивается не больше %1 строк получателя, а задано %2.")
@@ -448,7 +449,7 @@ TRowList TEnvelopeJob::OrderedRows()
     QStringList postcodes;
     for (qint64 row : all) {
         CheckStop();
-        postcodes << FieldValue(Excel, Fields[10], int(row), Choices[10]);
+        postcodes << FieldValue(Excel, Fields[postcode], int(row), Choices[postcode]);
     }
     TRowList ordered;
     for (int place : PostcodeOrder(postcodes))

@@ -63,6 +63,17 @@ constexpr int CaptionLines(TCaption caption)
     return count;
 }
 
+// The number (1..11) of the field on line line of caption; 0 for none.
+constexpr int FieldOf(TCaption caption, int line = 1)
+{
+    for (int i = 0; i < FieldCount; ++i)
+        if (EnvelopeFields[size_t(i)].Caption == caption && EnvelopeFields[size_t(i)].Line == line)
+            return i + 1;
+    return 0;
+}
+// The recipient's postcode, the field a mailing may be put in order by.
+constexpr int RecipientPostcode = FieldOf(TCaption::ToPostcode);
+
 // The caption as the envelope picture shows it: "Кому".
 QString CaptionText(TCaption caption);
 // Field number field (1..11) as the checks name it: "«Кому», строка 1",

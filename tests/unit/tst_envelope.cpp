@@ -63,6 +63,9 @@ private slots:
             QVERIFY(cells.insert({f.Row, f.Column}).second);
         }
         QCOMPARE(CaptionLineFields(), (std::vector<std::vector<int>>{{2, 3}, {5, 6}, {7, 8, 9, 10}}));
+        QCOMPARE(RecipientPostcode, 11);
+        QCOMPARE(FieldOf(TCaption::ToWhere, 4), 10);
+        QCOMPARE(FieldOf(TCaption::ToWhere, 5), 0);
         QCOMPARE(CaptionText(TCaption::ToPostcode), QStringLiteral("Индекс места назначения"));
         QCOMPARE(FieldCaption(12), QStringLiteral("поле 12"));
     }
