@@ -38,6 +38,7 @@
 #include <future>
 #include <memory>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -114,33 +115,57 @@ bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, c
         return false;
     const std::string_view text(reinterpret_cast<const char*>(mapped), size_t(file.size()));
     constexpr auto npos = std::string_view::npos;
-    // An embedded object is a document of its own, with tables of its own.
-    if (const size_t root = text.find("<office:document"); root == npos || text.find("<office:document", root + 1) != npos)
-        return false;
+    // The pages read are let go as the reading passes on (the copy of
+    // 50,000 envelopes is some 300 MB, which would all count as this
+    // process's memory); read again, they come back from the file.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t kept = 0;   // the pages from here on are held
+    const auto release = [&](size_t upTo) {
+        const size_t end = upTo / page * page;
+        if (end >= kept + (size_t(64) << 20)) {
+            madvise(const_cast<uchar*>(mapped) + kept, end - kept, MADV_DONTNEED);
+            kept = end;
+        }
+    };
+    const auto skipSpace = [&](size_t at) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        return at;
+    };
+    const auto startsAt = [&](size_t at, std::string_view what) { return text.substr(std::min(at, text.size()), what.size()) == what; };
+
+    const std::string_view open("<table:table-row"), close("</table:table-row>"), repeat("table:number-rows-repeated=\""),
+        tableClose("</table:table>"), emptyCells("<table:table-cell table:number-columns-repeated=\"");
     size_t table = text.find("<office:spreadsheet");
     for (int k = 0; table != npos && k <= sheet; ++k)
         table = text.find("<table:table ", table + 1);
     if (table == npos)
         return false;
-    const size_t tableEnd = text.find("</table:table>", table);
-    if (tableEnd == npos)
+    // An embedded object before the sheet is a document of its own, with
+    // tables of its own that the count above would have taken for sheets.
+    if (const size_t root = text.find("<office:document"); root == npos || text.substr(0, table).find("<office:document", root + 1) != npos)
         return false;
-    const std::string_view body = text.substr(table, tableEnd - table);
-    for (const char* unknown : {"<table:table-row-group", "<table:table-header-rows", "<table:table-rows", "<table:shapes", "<draw:"})
-        if (body.find(unknown) != npos)
+    // Between the sheet's start and its first row: its columns, and no
+    // shapes, row groups or header rows.
+    size_t first = text.find(open, table);
+    while (first != npos && !NameEndsAt(text, first + open.size()))
+        first = text.find(open, first + open.size());
+    if (first == npos)
+        return false;
+    const std::string_view lead = text.substr(table, first - table);
+    for (const char* unknown : {"<table:table-row-group", "<table:table-header-rows", "<table:table-rows", "<table:shapes", "<draw:", "</table:table>"})
+        if (lead.find(unknown) != npos)
             return false;
 
+    // The rows, one after another with nothing but white space between
+    // them, up to the sheet's end; a drawing in a cell names cells by their
+    // place in the whole sheet.
     std::vector<TRowRun> runs;
-    const std::string_view open("<table:table-row"), close("</table:table-row>"), repeat("table:number-rows-repeated=\"");
-    const std::string_view emptyCells("<table:table-cell table:number-columns-repeated=\"");
     int row = 0;
-    for (size_t at = text.find(open, table); at != npos && at < tableEnd; at = text.find(open, at)) {
-        if (!NameEndsAt(text, at + open.size())) {
-            at += open.size();
-            continue;
-        }
+    size_t at = first;
+    for (;;) {
         const size_t tagEnd = text.find('>', at);
-        if (tagEnd == npos || tagEnd > tableEnd)
+        if (tagEnd == npos)
             return false;
         TRowRun run;
         run.Begin = qsizetype(at);
@@ -156,23 +181,25 @@ bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, c
             run.End = qsizetype(tagEnd + 1);
         } else {
             const size_t end = text.find(close, tagEnd);
-            if (end == npos || end > tableEnd)
+            if (end == npos)
                 return false;
             run.End = qsizetype(end + close.size());
+            const std::string_view inside = text.substr(tagEnd, end - tagEnd);
+            if (inside.find("<draw:") != npos || inside.find(open) != npos)
+                return false;
         }
         row += run.Count;
         runs.push_back(run);
-        at = size_t(run.End);
+        at = skipSpace(size_t(run.End));
+        release(at);
+        if (startsAt(at, tableClose))
+            break;
+        if (!startsAt(at, open) || !NameEndsAt(text, at + open.size()))
+            return false;
     }
-    if (runs.empty())
-        return false;
     const qsizetype head = runs.front().Begin, tail = runs.back().End;
-    // Only the rows themselves lie between the first row and the last.
-    for (size_t i = 1; i < runs.size(); ++i)
-        for (qsizetype at = runs[i - 1].End; at < runs[i].Begin; ++at)
-            if (!std::isspace(static_cast<unsigned char>(text[size_t(at)])))
-                return false;
 
+    kept = 0;
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
         const int from = bounds[k], to = bounds[k + 1];
         QFile part(files[int(k)]);
@@ -211,6 +238,10 @@ bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, c
             written = written && part.write(oneCell) == oneCell.size() && put(rest, run->End);
         }
         written = written && part.write(text.data() + tail, qsizetype(text.size()) - tail) == qsizetype(text.size()) - tail;
+        if (const auto next = std::lower_bound(runs.begin(), runs.end(), to,
+                                               [](const TRowRun& r, int first) { return r.First + r.Count <= first; });
+            next != runs.end())
+            release(size_t(next->Begin));
         if (!written || !part.flush()) {
             for (const QString& made : files)
                 QFile::remove(made);

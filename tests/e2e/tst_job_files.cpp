@@ -738,7 +738,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("envelopes");
-        for (const char* format : {"xls", "xlsx", "ods", "pdf"})
+        // "pdf in parts": made by two offices, each from the whole book (the
+        // drawings' anchors keep the book from being cut by rows).
+        for (const char* format : {"xls", "xlsx", "ods", "pdf", "pdf in parts"})
             for (const TDrawingKind& d : DrawingKinds)
                 QTest::addRow("%s, %s", d.Kind, format) << QString::fromLatin1(d.Kind) << QString::fromLatin1(format) << 5;
         // Beyond 256 envelopes the blocks are copied as whole rows.
@@ -756,8 +758,10 @@ private slots:
             QVERIFY(!dir.isEmpty());
             const QString pattern = QDir(dir).filePath(QStringLiteral("Шаблон с рисунками.fods"));
             WriteDrawingTemplate(pattern);
-            const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + format);
-            QCOMPARE(RunJob(pattern, QDir(dir).filePath(QStringLiteral("Адреса.xls")), out, 2, 3, 2 + envelopes), QString());
+            const bool parts = format == u"pdf in parts";
+            const QString out = QDir(dir).filePath(QStringLiteral("Конверты.") + (parts ? QStringLiteral("pdf") : format));
+            QCOMPARE(RunJob(pattern, QDir(dir).filePath(QStringLiteral("Адреса.xls")), out, 2, 3, 2 + envelopes, parts ? 2 : 0),
+                     QString());
             drawingOutputs_[job] = out;
         }
         const QString out = drawingOutputs_[job];
@@ -766,7 +770,7 @@ private slots:
         for (const TDrawingKind& d : DrawingKinds)
             if (kind == u"all" || kind == QLatin1String(d.Kind))
                 wanted << d;
-        if (format != u"pdf") {
+        if (!format.startsWith(u"pdf")) {
             QString error;
             const QList<TDrawing> drawings = ReadDrawings(out, &error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
