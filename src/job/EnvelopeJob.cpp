@@ -25,10 +25,11 @@ constexpr qint64 SortedRowsLimit = 1048576;
 // stays small. Most of a batch's cost is fixed (a copy of whole rows costs
 // 0.1-0.15 s whatever its size), so batches are as large as that allows.
 constexpr qint64 BatchMs = 700;
-// The largest batch (its writes take the office about 0.4 s), the first
+// The largest batch (its writes take the office about 0.2 s; larger ones
+// raise the peak memory of a long run, not its speed), the first
 // (the office's cost is not known yet; a few envelopes cost it about as
 // much as one), and how much a batch may grow over the one before.
-constexpr qint64 MostBatch = 4096;
+constexpr qint64 MostBatch = 2048;
 constexpr qint64 FirstBatch = 16;
 constexpr qint64 BatchGrowth = 8;
 
