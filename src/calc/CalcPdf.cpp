@@ -100,11 +100,11 @@ bool NameEndsAt(std::string_view text, size_t at)
 }
 
 // Cuts the flat copy's sheet into one file per row range (part k from
-// bounds[k] up to bounds[k + 1]), each with
-// all else the copy holds; the parts' rows start at the top of their
-// sheet. False, with nothing kept, when the sheet is not of the plain form
-// this knows (drawings, whose anchors name cells, embedded objects, row
-// groups or header rows): then every part loads the whole copy.
+// bounds[k] up to bounds[k + 1]), each with all else the copy holds; the
+// parts' rows start at the top of their sheet. False when the sheet is not
+// of the plain form this knows (drawings, whose anchors name cells,
+// embedded objects, row groups or header rows): then every part loads the
+// whole copy.
 bool SplitFlat(const QString& flat, int sheet, const std::vector<int>& bounds, const QStringList& files)
 {
     QFile file(flat);
