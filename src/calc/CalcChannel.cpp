@@ -35,6 +35,7 @@
 #include <deque>
 #include <functional>
 #include <malloc.h>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -743,9 +744,10 @@ void TCalcChannel::CancelStores(bool cancel)
 
 namespace {
 
-// The processor time (user and system, in clock ticks) a process has used;
-// -1 when it cannot be read, and for a stopped process, which works no more.
-qint64 ProcessTicks(qint64 pid)
+// The processor time (user and system, in clock ticks) a process has used
+// and its parent; -1 when it cannot be read, and for a stopped process,
+// which works no more.
+qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
@@ -755,16 +757,46 @@ qint64 ProcessTicks(qint64 pid)
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13 || fields[0] == "T" || fields[0] == "t" || fields[0] == "Z")
         return -1;
+    if (parent)
+        *parent = fields[1].toLongLong();
     return fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// The processor time of the office and of this process's own children (the
+// offices that export a PDF in parts while the book's office waits), by process.
+std::map<qint64, qint64> JobTicks(qint64 office)
+{
+    std::map<qint64, qint64> ticks;
+    if (const qint64 t = ProcessTicks(office); t >= 0)
+        ticks[office] = t;
+    const qint64 self = getpid();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        qint64 parent = 0;
+        if (number && pid != office)
+            if (const qint64 t = ProcessTicks(pid, &parent); t >= 0 && parent == self)
+                ticks[pid] = t;
+    }
+    return ticks;
 }
 
 } // namespace
 
 bool TCalcChannel::Working()
 {
-    const qint64 before = officeTicks_;
-    officeTicks_ = ProcessTicks(impl_->office_.Pid());
-    return before >= 0 && officeTicks_ > before;
+    // One process that went on, or one new since the last look, is work;
+    // a helper that ended meanwhile is none.
+    const std::map<qint64, qint64> before = std::move(workTicks_);
+    workTicks_ = JobTicks(impl_->office_.Pid());
+    if (!asked_) {
+        asked_ = true;
+        return false;
+    }
+    for (const auto& [pid, ticks] : workTicks_)
+        if (const auto was = before.find(pid); was == before.end() || ticks > was->second)
+            return true;
+    return false;
 }
 
 quint64 TCalcChannel::StoresLanded() const

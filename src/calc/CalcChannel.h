@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <chrono>
+#include <map>
 #include <memory>
 
 // The LibreOffice channel. The office is driven by a worker thread of its own,
@@ -41,7 +42,8 @@ public:
     class TImpl;
 private:
     std::unique_ptr<TImpl> impl_;
-    qint64 officeTicks_ = -1;   // the office's processor time when last asked
+    std::map<qint64, qint64> workTicks_;   // the job's processes' processor time when last asked
+    bool asked_ = false;
 };
 
 // The channel linked in (the program itself loads it: CalcLoader.h).

@@ -311,6 +311,53 @@ private slots:
             QCOMPARE(saved, 0);
         QVERIFY(WaitUntil([&] { return !StoreUnderWay(dir); }));
     }
+
+    // A close request while a PDF is made in parts: the book's office waits
+    // idle while the helper offices start and export, which is work, not a
+    // frozen office: the PDF lands whole and the job is done.
+    void closeDuringPdfInParts()
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("pdf-parts"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString out = dir + QStringLiteral("/Конверты.pdf");
+        const int envelopes = 40;
+        TCalcSettings settings = office_->Settings();
+        settings.PdfParts = 2;
+        settings.PdfPartsFrom = 2;
+        TErrorBoxCatcher errors;
+        TJobForms forms(MakeCalcChannel(settings));
+        TMainForm& form = forms.Form();
+        forms.SetPaths(pattern_, addr_, out);
+        forms.ClickConnect();
+        QCOMPARE(errors.Take(), QString());
+        // Shorter than a helper office's start.
+        form.Excel.RequestTimeout = std::chrono::milliseconds(500);
+        forms.SetCaptions(SampleCaptions);
+        forms.SetRows(2, 3, envelopes + 2);
+        bool closed = false;
+        QTimer storeWatch;
+        QObject::connect(&storeWatch, &QTimer::timeout, [&] {
+            const QStringList names = NamesIn(dir);
+            if (!closed && std::any_of(names.begin(), names.end(), [](const QString& n) {
+                    return n.startsWith(QStringLiteral(".Конверты.pdf.mailwright-store-"));
+                })) {
+                closed = true;
+                form.close();
+            }
+        });
+        storeWatch.start(1);
+        forms.ClickRun();
+        const QString status = form.StatusText();
+        QCOMPARE(errors.Take(), QString());
+        QVERIFY2(closed, qPrintable(status));
+        QVERIFY2(status.startsWith(QStringLiteral("Готово: %1 ").arg(envelopes)), qPrintable(status));
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {out});
+        QVERIFY(info.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed(),
+                 QString::number(envelopes));
+        QVERIFY(WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30)));
+    }
 };
 
 MW_TEST_MAIN(TestJobStops)
