@@ -4,6 +4,7 @@
 #include "settings/Settings.h"
 #include "batch/StopSignals.h"
 #include "base/Exception.h"
+#include "base/UserName.h"
 #include "calc/CalcLoader.h"
 #include "excel/Excels.h"
 #include "excel/Logclient.h"
@@ -160,16 +161,6 @@ void PrintRemarks(const QList<TRemark>& remarks)
         Print(stderr, RemarkLine(remark) + u'\n');
 }
 
-QString OwnerName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
 // Why the picture must not be written at png: it is one of the job's files
 // (a typed path may name any), or a file there is no PNG picture. Empty
 // when png is free or holds a picture, which is then replaced whole.
@@ -190,7 +181,7 @@ QString PngRefusal(const QString& png, const TJobFiles& files, const QString& se
     struct stat link {};
     if (::lstat(QFile::encodeName(png).constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::getuid())
         return QStringLiteral("Картинка не записана: «%1» — ссылка пользователя «%2». Укажите в --to-png другой файл.")
-            .arg(png, OwnerName(link.st_uid));
+            .arg(png, UserName(link.st_uid));
     const QFileInfo target(png);
     if (!target.exists())
         return {};

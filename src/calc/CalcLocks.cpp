@@ -191,16 +191,6 @@ TPipeOwner PipeOwnerOf(const QString& pipeName)
     return {TPipeOwner::Foreign, info.st_uid};
 }
 
-QString UserName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
 TFolderCheck MakePrivateFolder(const QString& dir, bool openToo)
 {
     const QString path = QDir::cleanPath(QDir(dir).absolutePath());

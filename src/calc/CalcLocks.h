@@ -3,6 +3,8 @@
 // The office's own files beside a user's: the lock file it keeps beside an
 // open document, and the pipes it leaves in /tmp. Free of UNO.
 
+#include "base/UserName.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,9 +33,6 @@ struct TPipeOwner
     bool Usable() const { return Kind == Absent || Kind == Own; }
 };
 TPipeOwner PipeOwnerOf(const QString& pipeName);
-
-// The name of a user for a sentence: the login name, else the number.
-QString UserName(uid_t uid);
 
 // Whether someone listens on the pipe; only a socket of this user counts.
 bool PipeAnswers(const QString& pipeName);

@@ -1,4 +1,5 @@
 #include "job/OutputLock.h"
+#include "base/UserName.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -206,12 +207,7 @@ TOutputLock::TTake TOutputLock::Take()
 
 QString TOutputLock::OwnerName() const
 {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(owner_, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(owner_);
+    return UserName(owner_);
 }
 
 void TOutputLock::Release()

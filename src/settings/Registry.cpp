@@ -1,6 +1,9 @@
 #include "settings/Registry.h"
 
 #include "base/Exception.h"
+#ifndef Q_OS_WIN
+#include "base/UserName.h"
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -97,17 +100,6 @@ bool StoreExists(QSettings& settings, const QString& organisation, const QString
         && settings.status() != QSettings::AccessError;
 #endif
 }
-#ifndef Q_OS_WIN
-QString OwnerName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-#endif
 } // namespace
 
 QString TRegistry::UnsafeStoreReason(const QString& path)
@@ -125,11 +117,11 @@ QString TRegistry::UnsafeStoreReason(const QString& path)
         return QStringLiteral("Файл настроек «%1» не используется: он принадлежит пользователю «%2» (права %3), а "
                               "в нём могут быть названы любые ваши файлы. Сделайте копию, которая принадлежит вам, и "
                               "укажите её.")
-            .arg(path, OwnerName(info.st_uid), mode);
+            .arg(path, UserName(info.st_uid), mode);
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("Файл настроек «%1» не используется: писать в него может не только его владелец «%2» "
                               "(права %3). Оставьте право записи только владельцу: chmod go-w «%1».")
-            .arg(path, OwnerName(info.st_uid), mode);
+            .arg(path, UserName(info.st_uid), mode);
     return {};
 #endif
 }

@@ -267,7 +267,7 @@ private slots:
             const auto launch = AwaitLaunch(channel->Connect(QString()), [&] { return Content(log).contains("connection"); }, 120s);
             QVERIFY2(!Content(log).contains("connection"), "connected to the started program's socket");
             QVERIFY(launch && !launch->Ok);
-            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(UserName(65534))), qPrintable(launch->Reason));
             channel.reset();
             QVERIFY(ProcessesWith(pipe).isEmpty());
             const QByteArray said = Content(log);
@@ -306,7 +306,7 @@ private slots:
             QCOMPARE(Text(*channel, 2, 2), QStringLiteral("Тула"));
         } else {
             QVERIFY(!launch->Ok);
-            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(calc::UserName(65534))), qPrintable(launch->Reason));
+            QVERIFY2(launch->Reason.contains(QStringLiteral("«%1»: Mailwright").arg(UserName(65534))), qPrintable(launch->Reason));
             QVERIFY(!channel->Connected());
         }
         const qint64 office = channel->Pid();
@@ -491,7 +491,7 @@ private slots:
             if (make.isEmpty())
                 QCOMPARE(rights(parent), 0700);
         } else {
-            QVERIFY2(launch->Reason.contains(reason.contains(u"%1") ? reason.arg(calc::UserName(65534)) : reason), qPrintable(launch->Reason));
+            QVERIFY2(launch->Reason.contains(reason.contains(u"%1") ? reason.arg(UserName(65534)) : reason), qPrintable(launch->Reason));
             QCOMPARE(rights(profile), before);
         }
         QVERIFY(QDir(parent).removeRecursively());
