@@ -58,10 +58,10 @@ constexpr std::array<TShapePlace, 11> LinePlaces{{
 // keeps the row as typed there and reads it at a run.
 QLineEdit* TMainForm::*RowEdit(const TSetting& setting)
 {
-    static const std::pair<int TJobSpec::*, QLineEdit* TMainForm::*> rows[] = {
-        {&TJobSpec::CntBeg, &TMainForm::EditCntBeg},
-        {&TJobSpec::CntEnd, &TMainForm::EditCntEnd},
-        {&TJobSpec::SNumbRow, &TMainForm::EditSNumbRow},
+    static const std::pair<int TJobParams::*, QLineEdit* TMainForm::*> rows[] = {
+        {&TJobParams::CntBeg, &TMainForm::EditCntBeg},
+        {&TJobParams::CntEnd, &TMainForm::EditCntEnd},
+        {&TJobParams::SNumbRow, &TMainForm::EditSNumbRow},
     };
     for (const auto& [job, edit] : rows)
         if (setting.JobRow && setting.JobRow == job)
@@ -237,7 +237,7 @@ void TMainForm::RestoreSettings()
         SetStatus(QStringLiteral("Настройки прочитаны не целиком: при закрытии окна прежний файл сохранится как «%1»")
                       .arg(registry.StoreName() + QStringLiteral(".unreadable")));
     ReadSettings(registry, [this](const TSetting& setting, const QString& value) {
-        if (SetSpecValue(setting, value, Spec)) {
+        if (SetParamValue(setting, value, Params)) {
             if (setting.Kind == TSetting::Type::Choice)
                 ShowTemplateText(setting.Label);
             return;
@@ -277,7 +277,7 @@ void TMainForm::SaveSettings()
     TRegistry registry;
     registry.OpenKey(SettingsKey, true);   // a failure shows at the first write
     WriteSettings(registry, [this](const TSetting& setting) {
-        if (const std::optional<QString> value = SpecValue(setting, Spec))
+        if (const std::optional<QString> value = ParamValue(setting, Params))
             return *value;
         if (const auto edit = RowEdit(setting))
             return (this->*edit)->text();

@@ -119,25 +119,25 @@ public:
     TExcel Excel;
     TEnvelopeJob Job{Excel};
 
-    // The job's spec, its one copy: the window shows and edits it, and each
-    // connect, run and preview hands the job the spec as it stands then
-    // (TakeSpec), so edits made while the link waits do not retarget it.
-    TJobSpec Spec;
-    // Run state: the window's names for the parts of the spec.
-    int& FCntBeg = Spec.CntBeg;
-    int& FCntEnd = Spec.CntEnd;
-    int& FSNumbRow = Spec.SNumbRow;
-    std::array<TFieldColumns, FieldCount>& FFields = Spec.Fields;
+    // The job's parameters, its one copy: the window shows and edits them, and each
+    // connect, run and preview hands the job the parameters as they stand then
+    // (TakeParams), so edits made while the link waits do not retarget it.
+    TJobParams Params;
+    // Run state: the window's names for the parts of the parameters.
+    int& FCntBeg = Params.CntBeg;
+    int& FCntEnd = Params.CntEnd;
+    int& FSNumbRow = Params.SNumbRow;
+    std::array<TFieldColumns, FieldCount>& FFields = Params.Fields;
     // Each field's join, fixed words and template text, by record index.
-    std::array<TFieldChoice, FieldCount>& FChoices = Spec.Choices;
+    std::array<TFieldChoice, FieldCount>& FChoices = Params.Choices;
     // The mailing's choices: a list of rows, postcode order, the lines.
-    TJobOptions& FOptions = Spec.Options;
-    QString& FPatternBook = Spec.Files.PatternBook;
-    QString& FAddrBook = Spec.Files.AddrBook;
-    QString& FOutBook = Spec.Files.OutBook;
-    QString& FPatternPath = Spec.Files.PatternPath;
-    QString& FAddrPath = Spec.Files.AddrPath;
-    QString& FOutPath = Spec.Files.OutPath;
+    TJobOptions& FOptions = Params.Options;
+    QString& FPatternBook = Params.Files.PatternBook;
+    QString& FAddrBook = Params.Files.AddrBook;
+    QString& FOutBook = Params.Files.OutBook;
+    QString& FPatternPath = Params.Files.PatternPath;
+    QString& FAddrPath = Params.Files.AddrPath;
+    QString& FOutPath = Params.Files.OutPath;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -174,9 +174,9 @@ private:
     void SetRowList(const QString& text);   // empty: the range "from – to"
     QString RowListInput(const QString& shown, bool& ok);
     void AddLineActions(QMenu& menu);
-    // The field lists of the labels parsed into the spec, and the spec
+    // The field lists of the labels parsed into the parameters, and the parameters
     // handed to the job (MainRun.cpp).
-    void TakeSpec();
+    void TakeParams();
     // The preview (MainPreview.cpp).
     void SetUpPreview();
     TPreviewPage PreviewPage(int row);

@@ -69,7 +69,7 @@ TPreviewPage TMainForm::PreviewPage(int row)
         return {{}, {}, QStringLiteral("Связь с LibreOffice Calc не установлена: нажмите кнопку связи.")};
     FBusy = true;
     FSNumbRow = RowNumber(EditSNumbRow).value_or(FSNumbRow);
-    TakeSpec();
+    TakeParams();
     const TEnvelopeJob::TPreview preview = Job.Preview(row);
     FBusy = false;
     // The office brings the address workbook forward after the reads.

@@ -86,7 +86,7 @@ void TMainForm::SbConnecClick()
     // The job as it stands now: edits made while the link waits do not
     // retarget it. The paths are the files dialog's (just checked to be the
     // window's), the book names the window's.
-    TakeSpec();
+    TakeParams();
     // A close request or Esc stops a connect at its next workbook step.
     FStopRequested = false;
     const TJobResult result = Job.Connect([this] { return FCloseRequested || FStopRequested; });
@@ -126,7 +126,7 @@ void TMainForm::SbRunClick()
     TBusyGuard running(FRunning);
     FStopRequested = false;
     const bool linked = Excel.Connected();
-    TakeSpec();
+    TakeParams();
     // The book names are the window's run state: the job follows them from
     // one envelope to the next, as the window's own steps did.
     const auto progress = [this](qint64 done, qint64 total, bool always) {
@@ -166,10 +166,10 @@ void TMainForm::SbRunClick()
     RunDone();
 }
 
-void TMainForm::TakeSpec()
+void TMainForm::TakeParams()
 {
-    // The labels show the field lists as chosen; the spec holds them parsed.
+    // The labels show the field lists as chosen; the parameters hold them parsed.
     for (int i = 0; i < FieldCount; ++i)
         ParseFieldColumns(FFields[i], FieldLabel(i + 1)->text());
-    static_cast<TJobSpec&>(Job) = Spec;
+    static_cast<TJobParams&>(Job) = Params;
 }

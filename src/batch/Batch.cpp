@@ -282,7 +282,7 @@ int RunJob(const TCommandLine& line)
         settingsFile = registry.StoreName();
         if (opened) {
             ReadSettings(registry, [&](const TSetting& setting, const QString& value) {
-                if (SetSpecValue(setting, value, job))
+                if (SetParamValue(setting, value, job))
                     return;
                 if (setting.JobRow)
                     rows.append({&setting, value, std::nullopt});
@@ -301,10 +301,10 @@ int RunJob(const TCommandLine& line)
     if (job.Files.AddrBook.isEmpty())
         return fail(QStringLiteral("В настройках не выбрана книга адресов: выберите её в окне Mailwright."));
 
-    const std::pair<int TJobSpec::*, std::pair<QString, std::optional<int>>> options[] = {
-        {&TJobSpec::CntBeg, {QStringLiteral("--from"), line.From}},
-        {&TJobSpec::CntEnd, {QStringLiteral("--to"), line.To}},
-        {&TJobSpec::SNumbRow, {QStringLiteral("--sender"), line.Sender}},
+    const std::pair<int TJobParams::*, std::pair<QString, std::optional<int>>> options[] = {
+        {&TJobParams::CntBeg, {QStringLiteral("--from"), line.From}},
+        {&TJobParams::CntEnd, {QStringLiteral("--to"), line.To}},
+        {&TJobParams::SNumbRow, {QStringLiteral("--sender"), line.Sender}},
     };
     for (TRowText& row : rows)
         for (const auto& [member, option] : options)
@@ -336,7 +336,7 @@ int RunJob(const TCommandLine& line)
     if (job.CntBeg > job.CntEnd && job.Options.RowsText.isEmpty()) {
         QStringList named;
         for (const TRowText& row : rows)
-            if (row.Setting->JobRow == &TJobSpec::CntBeg || row.Setting->JobRow == &TJobSpec::CntEnd)
+            if (row.Setting->JobRow == &TJobParams::CntBeg || row.Setting->JobRow == &TJobParams::CntEnd)
                 named << (row.Option ? QStringLiteral("%1 %2").arg(*row.Option, row.Text)
                                      : QStringLiteral("%1=«%2»").arg(row.Setting->Key, row.Text));
         const QString text = QStringLiteral("первая строка получателей больше последней (%1)").arg(named.join(QStringLiteral(", ")));

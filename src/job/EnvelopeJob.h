@@ -48,7 +48,7 @@ struct TJobOptions
 
 // What a job is to make: the one copy of its state. The window shows and
 // edits it, the settings table maps its keys onto it, the job carries it out.
-struct TJobSpec
+struct TJobParams
 {
     TJobFiles Files;
     int CntBeg = 1;       // first recipient row
@@ -105,7 +105,7 @@ struct TJobResult
 // as the output and reads the address headings; Run() fills the output with
 // one envelope block per recipient and saves it. Both report how they ended
 // as a value; errors of the link and of the job's own checks are in it.
-class TEnvelopeJob : public TJobSpec
+class TEnvelopeJob : public TJobParams
 {
 public:
     // Called after each envelope, and with always set at a run's start and

@@ -111,7 +111,7 @@ bool RenameNoReplace(const folder_at::TFolder& from, const QByteArray& name, con
 }
 
 // The trash a file in a folder of device goes to by a rename, as the
-// desktop's trash specification has it: the home trash on its own volume,
+// desktop's trash standard has it: the home trash on its own volume,
 // else $topdir/.Trash-<uid> of the file's volume. Each folder on the way is
 // this user's and no link (the home trash's own path is the user's).
 struct TTrashFolders

@@ -26,9 +26,9 @@ TSetting PathSetting(const QString& key, QString TJobFiles::*jobPath, QString TJ
 }
 
 // A row's text before anything is restored: the job's own default.
-TSetting RowSetting(const QString& key, int TJobSpec::*row)
+TSetting RowSetting(const QString& key, int TJobParams::*row)
 {
-    TSetting s{key, TSetting::Type::Row, QString::number(TJobSpec{}.*row)};
+    TSetting s{key, TSetting::Type::Row, QString::number(TJobParams{}.*row)};
     s.JobRow = row;
     return s;
 }
@@ -39,9 +39,9 @@ std::vector<TSetting> MakeSettings()
         PathSetting(QStringLiteral("Pattern"), &TJobFiles::PatternPath, &TJobFiles::PatternBook),
         PathSetting(QStringLiteral("Addr"), &TJobFiles::AddrPath, &TJobFiles::AddrBook),
         PathSetting(QStringLiteral("Out"), &TJobFiles::OutPath, &TJobFiles::OutBook, OutputBookNameOf),
-        RowSetting(QStringLiteral("CntBeg"), &TJobSpec::CntBeg),
-        RowSetting(QStringLiteral("CntEnd"), &TJobSpec::CntEnd),
-        RowSetting(QStringLiteral("SNumbRow"), &TJobSpec::SNumbRow),
+        RowSetting(QStringLiteral("CntBeg"), &TJobParams::CntBeg),
+        RowSetting(QStringLiteral("CntEnd"), &TJobParams::CntEnd),
+        RowSetting(QStringLiteral("SNumbRow"), &TJobParams::SNumbRow),
     };
     for (int n = 1; n <= FieldCount; ++n) {
         TSetting s{QStringLiteral("Lab%1").arg(n), TSetting::Type::FieldList, {}};
@@ -179,18 +179,18 @@ QString OptionValue(const TSetting& setting, const TJobOptions& options)
     return {};
 }
 
-bool SetSpecValue(const TSetting& setting, const QString& value, TJobSpec& spec)
+bool SetParamValue(const TSetting& setting, const QString& value, TJobParams& parameters)
 {
     switch (setting.Kind) {
     case TSetting::Type::Path:
-        spec.Files.*setting.JobPath = value;
-        spec.Files.*setting.JobBook = setting.BookOf(value);
+        parameters.Files.*setting.JobPath = value;
+        parameters.Files.*setting.JobBook = setting.BookOf(value);
         return true;
     case TSetting::Type::Choice:
-        SetChoiceValue(setting, value, spec.Choices[size_t(setting.Label - 1)]);
+        SetChoiceValue(setting, value, parameters.Choices[size_t(setting.Label - 1)]);
         return true;
     case TSetting::Type::Option:
-        SetOptionValue(setting, value, spec.Options);
+        SetOptionValue(setting, value, parameters.Options);
         return true;
     case TSetting::Type::Row:
     case TSetting::Type::FieldList:
@@ -199,15 +199,15 @@ bool SetSpecValue(const TSetting& setting, const QString& value, TJobSpec& spec)
     return false;
 }
 
-std::optional<QString> SpecValue(const TSetting& setting, const TJobSpec& spec)
+std::optional<QString> ParamValue(const TSetting& setting, const TJobParams& parameters)
 {
     switch (setting.Kind) {
     case TSetting::Type::Path:
-        return spec.Files.*setting.JobPath;
+        return parameters.Files.*setting.JobPath;
     case TSetting::Type::Choice:
-        return ChoiceValue(setting, spec.Choices[size_t(setting.Label - 1)]);
+        return ChoiceValue(setting, parameters.Choices[size_t(setting.Label - 1)]);
     case TSetting::Type::Option:
-        return OptionValue(setting, spec.Options);
+        return OptionValue(setting, parameters.Options);
     case TSetting::Type::Row:
     case TSetting::Type::FieldList:
         break;

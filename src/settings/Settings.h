@@ -40,7 +40,7 @@ struct TSetting
     // Where the job takes it: a path and book name of its files, a row.
     QString TJobFiles::*JobPath = nullptr;
     QString TJobFiles::*JobBook = nullptr;
-    int TJobSpec::*JobRow = nullptr;
+    int TJobParams::*JobRow = nullptr;
 };
 
 // Every setting, in the order of reading and writing.
@@ -69,12 +69,12 @@ QString ChoiceValue(const TSetting& setting, const TFieldChoice& choice);
 void SetOptionValue(const TSetting& setting, const QString& value, TJobOptions& options);
 QString OptionValue(const TSetting& setting, const TJobOptions& options);
 
-// A setting that the spec holds as stored (a path with its book name, a
-// field's choice, a mailing option): its value put into the spec, true; a
+// A setting that the parameters hold as stored (a path with its book name, a
+// field's choice, a mailing option): its value put into the parameters, true; a
 // row or a field list (the window keeps their texts in its boxes and labels,
 // the batch run checks them first) is left to the caller, false. Raises as
 // SetChoiceValue and SetOptionValue do.
-bool SetSpecValue(const TSetting& setting, const QString& value, TJobSpec& spec);
-// The stored text of a setting the spec holds as stored; none for a row or
+bool SetParamValue(const TSetting& setting, const QString& value, TJobParams& parameters);
+// The stored text of a setting the parameters hold as stored; none for a row or
 // a field list.
-std::optional<QString> SpecValue(const TSetting& setting, const TJobSpec& spec);
+std::optional<QString> ParamValue(const TSetting& setting, const TJobParams& parameters);
