@@ -747,10 +747,10 @@ namespace {
 // The processor time (user and system, in clock ticks) a process has used
 // and its parent; -1 when it cannot be read, and for a stopped process,
 // which works no more.
-qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
+qint64 StatTicks(const QString& path, qint64* parent = nullptr)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray line = stat.readAll();
     // The fields after the command's name, which ends in the last ')'.
@@ -762,14 +762,28 @@ qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
     return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
-// The processor time of the office and of this process's own children (the
-// offices that export a PDF in parts while the book's office waits), by process.
+qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
+{
+    return pid > 0 ? StatTicks(QStringLiteral("/proc/%1/stat").arg(pid), parent) : -1;
+}
+
+// The processor time of the office, of this process's own children (the
+// offices that export a PDF in parts while the book's office waits) and of
+// this process's threads but the one that waits (the channel's own work,
+// such as cutting a PDF's book into parts), by process or thread.
 std::map<qint64, qint64> JobTicks(qint64 office)
 {
     std::map<qint64, qint64> ticks;
     if (const qint64 t = ProcessTicks(office); t >= 0)
         ticks[office] = t;
     const qint64 self = getpid();
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 tid = entry.toLongLong(&number);
+        if (number && tid != self)
+            if (const qint64 t = StatTicks(QStringLiteral("/proc/self/task/%1/stat").arg(tid)); t >= 0)
+                ticks[tid] = t;
+    }
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);

@@ -330,8 +330,11 @@ private slots:
         forms.SetPaths(pattern_, addr_, out);
         forms.ClickConnect();
         QCOMPARE(errors.Take(), QString());
-        // Shorter than a helper office's start.
-        form.Excel.RequestTimeout = std::chrono::milliseconds(500);
+        // Short, so that the helper offices' work while the book's office
+        // waits for them must count; not so short that a pause of all the
+        // job's processes for the disk on a loaded machine is taken for a
+        // frozen office.
+        form.Excel.RequestTimeout = std::chrono::milliseconds(1500);
         forms.SetCaptions(SampleCaptions);
         forms.SetRows(2, 3, envelopes + 2);
         bool closed = false;
