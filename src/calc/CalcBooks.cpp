@@ -250,6 +250,9 @@ void TBooks::ForgetClosed()
 
 void TBooks::Refresh()
 {
+    // A request queued before the office was lost may run after Reset.
+    if (!desktop_.is())
+        throw lang::DisposedException();
     const auto components = desktop_->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const Reference<frame::XModel> model(components->nextElement(), UNO_QUERY);
@@ -391,6 +394,8 @@ std::optional<TOutcome> TBooks::TryInline(const TCommand& command, const QString
 
 TOutcome TBooks::Run(const TCommand& command, const QString& text)
 {
+    if (!desktop_.is())
+        return TOutcome{text, NotConnectedReason()};
     try {
         if (const auto* c = std::get_if<TOpen>(&command))
             return Open(c->Path, text);

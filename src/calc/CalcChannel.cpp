@@ -508,6 +508,8 @@ bool SameFile(const OUString& url, const QString& path)
 TFileHold Release(const Reference<css::frame::XDesktop2>& desktop, const QString& path)
 {
     using namespace css;
+    if (!desktop.is())
+        throw lang::DisposedException();
     const auto components = desktop->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);

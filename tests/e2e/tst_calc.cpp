@@ -1,6 +1,8 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
+#include "calc/CalcBooks.h"
 #include "calc/CalcChannel.h"
+#include "calc/CalcReasons.h"
 #include "calc/CalcFiles.h"
 #include "calc/CalcCommand.h"
 #include "calc/CalcWorkbook.h"
@@ -643,6 +645,24 @@ private slots:
         QVERIFY(!s.Reason.isEmpty());
         // Reported once.
         QVERIFY(Await(channel_->Status())->FailedCommand.isEmpty());
+    }
+
+    // A request queued just before the office was lost runs after the
+    // books were forgotten: each command is refused, none touches the gone
+    // office.
+    void commandsAfterTheOfficeIsGone()
+    {
+        calc::TBooks books(true);
+        for (const QString& text : {QStringLiteral("[ACTIVATE(\"Адреса.xls\")]"),
+                                    QStringLiteral("[OPEN(\"/tmp/none.xls\")]"),
+                                    QStringLiteral("[SELECT(\"R1C1\")]"), QStringLiteral("[SAVE()]"),
+                                    QStringLiteral("[FORMULA(\"x\";\"R1C1\")]"), QStringLiteral("[EDIT.DELETE(3)]")}) {
+            const TParsedCommand parsed = ParseBookCommand(text);
+            QVERIFY2(parsed.Command, qPrintable(text));
+            const calc::TOutcome outcome = books.Run(*parsed.Command, text);
+            QCOMPARE(outcome.Command, text);
+            QCOMPARE(outcome.Reason, calc::NotConnectedReason());
+        }
     }
 
     void openAndRead_data()
