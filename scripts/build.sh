@@ -4,4 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-cmake --build build -j"$(nproc)"
+# One compiler per core, but no more than memory holds (the UNO and Qt
+# headers take about 1.2 GB a compiler): a full build on a busy machine
+# otherwise has its compilers killed. MW_JOBS overrides.
+jobs=$(nproc)
+available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+if [ -n "$available_kb" ] && [ $((available_kb / 1200000)) -lt "$jobs" ]; then
+  jobs=$((available_kb / 1200000))
+fi
+[ "$jobs" -ge 1 ] || jobs=1
+cmake --build build -j"${MW_JOBS:-$jobs}"
