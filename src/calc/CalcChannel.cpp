@@ -1,5 +1,6 @@
 #include "calc/CalcChannel.h"
 
+#include "base/FolderAt.h"
 #include "calc/CalcBooks.h"
 #include "calc/CalcCommand.h"
 #include "calc/CalcFiles.h"
@@ -113,7 +114,7 @@ void RemoveLeftovers(const QString& root)
         const QString dir = QDir(root).filePath(name);
         if (OfficeRuns(dir))
             continue;   // its office still runs
-        RemoveOwnFolder(root, name);   // not someone else's, nor a link
+        folder_at::RemoveOwnFolder(folder_at::TFolder(root), name);   // not someone else's, nor a link
         RemoveStalePipe(name);
         RemoveStalePipe(ProfilePipeName(dir));
     }

@@ -1,5 +1,6 @@
 #include "calc/CalcLocks.h"
 
+#include "base/FolderAt.h"
 #include "calc/CalcFiles.h"
 #include "calc/CalcReasons.h"
 
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -83,29 +83,6 @@ bool ThisHost(const QString& host)
     return host == here || host.startsWith(here + u'.') || here.startsWith(host + u'.');
 }
 
-// Removes everything in the open folder fd (closed here); links are
-// removed as links, folders through descriptors of their own.
-bool EmptyFolder(int fd)
-{
-    DIR* folder = fdopendir(fd);
-    if (!folder) {
-        close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent* entry = readdir(folder)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        if (unlinkat(dirfd(folder), name, 0) == 0)
-            continue;
-        const int inner = openat(dirfd(folder), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ok = inner >= 0 && EmptyFolder(inner) && unlinkat(dirfd(folder), name, AT_REMOVEDIR) == 0 && ok;
-    }
-    closedir(folder);
-    return ok;
-}
-
 // Whether a lock file in the working folder dir names an office that may
 // still have its file open: one of another host, or one that runs.
 bool HeldByOffice(const QString& dir)
@@ -136,23 +113,6 @@ bool ProcessGone(qint64 pid)
     return pid > 0 && pid != getpid() && kill(pid_t(pid), 0) != 0 && errno != EPERM;
 }
 
-bool RemoveOwnFolder(const QString& parent, const QString& name)
-{
-    const int top = open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0)
-        return false;
-    const QByteArray entry = QFile::encodeName(name);
-    const int fd = openat(top, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    bool gone = false;
-    if (fd >= 0 && fstat(fd, &info) == 0 && info.st_uid == getuid())
-        gone = EmptyFolder(fd) && unlinkat(top, entry.constData(), AT_REMOVEDIR) == 0;
-    else if (fd >= 0)
-        close(fd);
-    close(top);
-    return gone;
-}
-
 void RemoveDeadWorkingFolders(const QString& temp)
 {
     if (temp.isEmpty())
@@ -168,7 +128,7 @@ void RemoveDeadWorkingFolders(const QString& temp)
             || HeldByOffice(dir))
             continue;
         TraceReason(QStringLiteral("removing the working folder %1 of ended process %2").arg(dir).arg(pid));
-        RemoveOwnFolder(temp, name);
+        folder_at::RemoveOwnFolder(folder_at::TFolder(temp), name);
     }
 }
 

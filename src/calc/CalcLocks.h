@@ -63,11 +63,6 @@ bool OfficeRuns(const QString& profileDir);
 // one, and no process (of any user) has the number.
 bool ProcessGone(qint64 pid);
 
-// Removes the folder name in parent with all in it, when it is this user's
-// own and not a link; nothing inside is followed either (links go as
-// links). True when it is gone.
-bool RemoveOwnFolder(const QString& parent, const QString& name);
-
 // The working folders (WorkingFolder<pid>-XXXXXX) in temp that programs of
 // this user left when they ended (killed, or their office with windows
 // kept the book open): removed, unless an office that still runs, or one
