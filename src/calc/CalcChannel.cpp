@@ -1,6 +1,7 @@
 #include "calc/CalcChannel.h"
 
 #include "base/FolderAt.h"
+#include "base/ProcessStat.h"
 #include "calc/CalcBooks.h"
 #include "calc/CalcCommand.h"
 #include "calc/CalcFiles.h"
@@ -752,17 +753,12 @@ namespace {
 // which works no more.
 qint64 StatTicks(const QString& path, qint64* parent = nullptr)
 {
-    QFile stat(path);
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's name, which ends in the last ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13 || fields[0] == "T" || fields[0] == "t" || fields[0] == "Z")
+    const TProcessStat stat = ProcessStatAt(path);
+    if (!stat.Read || stat.State == 'T' || stat.State == 't' || stat.State == 'Z')
         return -1;
     if (parent)
-        *parent = fields[1].toLongLong();
-    return fields[11].toLongLong() + fields[12].toLongLong();
+        *parent = stat.Parent;
+    return stat.Ticks;
 }
 
 qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)

@@ -1,5 +1,6 @@
 #include "calc/CalcOffice.h"
 
+#include "base/ProcessStat.h"
 #include "calc/CalcLocks.h"
 #include "calc/CalcReasons.h"
 
@@ -576,13 +577,8 @@ bool TOffice::StartedEnded() const
         return true;
     // A killed office closes its connection while it exits, before it is a
     // zombie: its flags say it is exiting (PF_EXITING).
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    constexpr qulonglong Exiting = 0x4;
-    return fields.size() > 6 && (fields[0] == "Z" || fields[0] == "X" || (fields[6].toULongLong() & Exiting) != 0);
+    const TProcessStat stat = ProcessStatOf(pid);
+    return stat.Read && (stat.State == 'Z' || stat.State == 'X' || (stat.Flags & TProcessStat::Exiting) != 0);
 }
 
 void TOffice::KeepLock(const QString& lockFile)
