@@ -61,7 +61,7 @@ void TMainForm::SbConnecClick()
             SetStatus(QStringLiteral("Связь установлена для прежних файлов (%1 → %2). Чтобы работать с новыми, "
                                      "закройте LibreOffice Calc и нажмите кнопку связи.")
                           .arg(BookNameOf(linked.AddrPath), QFileInfo(linked.OutPath).fileName()));
-        else if (linked.OutPath != FOutPath)
+        else if (!Job.LinkedOutput(FOutPath))
             SetStatus(QStringLiteral("Связь установлена. Новый выходной файл «%1» сделает следующее задание.")
                           .arg(QFileInfo(FOutPath).fileName()));
         return;

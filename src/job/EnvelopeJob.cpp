@@ -267,6 +267,15 @@ void TEnvelopeJob::FollowFiles()
     }
     if (Files.OutPath == linked_.OutPath)
         return;
+    if (LinkedOutput(Files.OutPath)) {
+        // The output set up, written otherwise: its book goes on as it is.
+        if (Files.OutBook != linked_.OutBook)
+            throw Exception(QStringLiteral("Выходной файл «%1» — это выходной файл этого задания «%2» под другим "
+                                           "именем. Выберите прежнее имя или другой выходной файл.")
+                                .arg(Files.OutPath, linked_.OutPath));
+        linked_.OutPath = Files.OutPath;
+        return;
+    }
     // The same book under the new output's name: the earlier output keeps
     // what runs stored there, and the new one is this job's from here on.
     const TExcel::TOperation operation(Excel);
@@ -281,6 +290,11 @@ void TEnvelopeJob::FollowFiles()
     earlierNote_.clear();
     linked_.OutPath = Files.OutPath;
     linked_.OutBook = Files.OutBook;
+}
+
+bool TEnvelopeJob::LinkedOutput(const QString& path) const
+{
+    return !linked_.OutPath.isEmpty() && (path == linked_.OutPath || (claim_ && claim_->Covers(path)));
 }
 
 // A field that keeps the template's text, after a run since the connect

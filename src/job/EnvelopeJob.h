@@ -151,6 +151,8 @@ public:
     // The files the last connect set up, the output as the last run made it
     // (empty paths: no connect yet).
     const TJobFiles& Linked() const { return linked_; }
+    // Whether path names the output this job holds, however it is written.
+    bool LinkedOutput(const QString& path) const;
     // Whether a run checks the addresses of its envelopes.
     bool CheckAddresses = true;
 

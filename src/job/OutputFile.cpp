@@ -453,3 +453,11 @@ TOutputClaim::TOutputClaim(const QString& path)
 }
 
 TOutputClaim::~TOutputClaim() = default;
+
+bool TOutputClaim::Covers(const QString& path) const
+{
+    struct stat held {}, at {};
+    return lock_ && lock_->Held() && ::fstat(lock_->Descriptor(), &held) == 0
+           && ::lstat(QFile::encodeName(Beside(OutputKey(path), QStringLiteral(".mailwright-lock"))).constData(), &at) == 0
+           && held.st_dev == at.st_dev && held.st_ino == at.st_ino;
+}

@@ -37,6 +37,9 @@ public:
 
     // What settling the leftovers did, in a sentence; empty when nothing was left.
     QString Note() const { return note_; }
+    // Whether path, however it is written (a relative path, a folder through
+    // a link), is the output this claim holds: its lock file is the one held.
+    bool Covers(const QString& path) const;
 
 private:
     std::unique_ptr<TOutputLock> lock_;

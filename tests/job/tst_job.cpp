@@ -1474,6 +1474,54 @@ private slots:
         QVERIFY(standIn_->Commands().filter("[SAVE.AS(").isEmpty());
     }
 
+    // The output set up, chosen again written otherwise: it is this job's
+    // own output, not another job's. The press says nothing new, and the
+    // run goes on in its book without storing it under a second name.
+    void sameOutputWrittenOtherwise_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("with ./ in the path") << "dot";
+        QTest::newRow("its folder through a link") << "link";
+        QTest::newRow("under a book name of its own") << "book";
+    }
+    void sameOutputWrittenOtherwise()
+    {
+        QFETCH(QString, how);
+        Connect();
+        SetRows("3", "4", "2");
+        SetCaptions({"A", "", "", "", "A"});
+        Click(MainForm->SbRun);
+        QCOMPARE(errors_->Texts, QStringList());
+        const QString earlier = outPath_;
+        const QString link = data_->filePath("ссылка");
+        QCOMPARE(symlink(QFile::encodeName(dir_->path()).constData(), QFile::encodeName(link).constData()), 0);
+        outPath_ = how == "link" ? link + "/Конверты.xls" : dir_->path() + "/./Конверты.xls";
+        FOpenDialog->EditOut->setText(outPath_);
+        MainForm->FOutPath = outPath_;
+        if (how == "book")   // as on a file system that ignores case
+            MainForm->FOutBook = "конверты";
+        const QString before = MainForm->StatusText();
+        standIn_->Log.clear();
+        Click(MainForm->SbConnec);
+        QCOMPARE(standIn_->Log, QStringList());
+        QCOMPARE(MainForm->StatusText(), before);
+
+        SetRows("3", "5", "2");
+        Click(MainForm->SbRun);
+        if (how == "book") {
+            QCOMPARE(errors_->Texts, QStringList{QString("Выходной файл «%1» — это выходной файл этого задания «%2» под "
+                                                         "другим именем. Выберите прежнее имя или другой выходной файл.")
+                                                     .arg(outPath_, earlier)});
+            QCOMPARE(standIn_->Commands(), QStringList());
+            return;
+        }
+        QCOMPARE(errors_->Texts, QStringList());
+        QVERIFY(standIn_->Commands().filter("[SAVE.AS(").isEmpty());
+        QCOMPARE(standIn_->At("Конверты", "F32"), QString("r5a"));
+        QVERIFY2(MainForm->StatusText().startsWith("Готово: 3 конверта — " + outPath_), qPrintable(MainForm->StatusText()));
+        QVERIFY(!OutputFree());   // still this job's
+    }
+
     // Another address workbook or template chosen after the connect: the run
     // sends nothing and says what changed and what to press.
     void otherBooksNeedAConnect_data()
