@@ -43,7 +43,9 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 namespace calc {
@@ -317,8 +319,8 @@ int TEnvelopeViewer::PrintEdge()
     return edge;
 }
 
-const TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column,
-                                                    const std::set<std::pair<int, int>>& written)
+TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column,
+                                              const std::set<std::pair<int, int>>& written)
 {
     if (written != boxesWritten_) {
         boxes_.clear();
@@ -407,7 +409,7 @@ TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context,
                 byCell[{texts[i].Row, texts[i].Column}].push_back(i);
         }
     for (const auto& [place, indices] : byCell) {
-        const TBox& box = BoxOf(context, place.first, place.second, written);
+        TBox& box = BoxOf(context, place.first, place.second, written);
         if (!std::isfinite(box.Width))
             continue;   // a wrapped cell takes its text on more lines
         QString alphabet;
@@ -423,17 +425,73 @@ TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context,
         std::unordered_map<char16_t, double> advance;
         for (qsizetype k = 0; k < alphabet.size() && k < ends.getLength(); ++k)
             advance[alphabet[k].unicode()] = ends[k] - (k > 0 ? ends[k - 1] : 0);
+        std::vector<size_t> whole;   // texts to measure whole, first of their kind
+        std::unordered_map<QString, double> asked;
         for (size_t i : indices) {
             double width = 0;
             for (const QChar ch : texts[i].Text)
                 width += advance[ch.unicode()];
-            if (width > 0 && box.Width / width < EstimateMargin)
-                width = box.Font->getStringWidth(ToU(texts[i].Text));
-            fits.Scales[i] = width > 0 ? box.Width / width : std::numeric_limits<double>::infinity();
+            if (width > 0 && box.Width / width < EstimateMargin) {
+                if (const auto known = box.Widths.find(texts[i].Text); known != box.Widths.end())
+                    width = known->second;
+                else {
+                    if (asked.try_emplace(texts[i].Text, 0.0).second)
+                        whole.push_back(i);
+                    width = -1;   // measured below
+                }
+            }
+            fits.Scales[i] = width;
             fits.Shrinks[i] = box.Shrinks;
+        }
+        MeasureWhole(box, texts, whole, asked);
+        for (size_t i : indices) {
+            double& width = fits.Scales[i];
+            if (width < 0)
+                width = asked.at(texts[i].Text);
+            width = width > 0 ? box.Width / width : std::numeric_limits<double>::infinity();
         }
     }
     return fits;
+}
+
+void TEnvelopeViewer::MeasureWhole(TBox& box, const std::vector<TEnvelopeText>& texts, const std::vector<size_t>& whole,
+                                   std::unordered_map<QString, double>& widths)
+{
+    // Each width is a call into the office and back: from a few threads at
+    // once the calls' ways overlap (the office answers them one by one).
+    constexpr size_t Lanes = 4, LaneTexts = 16;
+    const size_t lanes = std::min(Lanes, (whole.size() + LaneTexts - 1) / LaneTexts);
+    std::vector<double> measured(whole.size(), 0.0);
+    if (lanes <= 1) {
+        for (size_t k = 0; k < whole.size(); ++k)
+            measured[k] = box.Font->getStringWidth(ToU(texts[whole[k]].Text));
+    } else {
+        std::vector<std::thread> threads;
+        std::vector<std::exception_ptr> failures(lanes);
+        for (size_t lane = 0; lane < lanes; ++lane)
+            threads.emplace_back([&, lane] {
+                try {
+                    for (size_t k = lane; k < whole.size(); k += lanes)
+                        measured[k] = box.Font->getStringWidth(ToU(texts[whole[k]].Text));
+                } catch (...) {
+                    failures[lane] = std::current_exception();
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+    // Later batches meet many of the same texts (towns, streets, names):
+    // their widths are kept with the box, a bounded number of them.
+    constexpr size_t KeptWidths = 8192;
+    if (box.Widths.size() + whole.size() > KeptWidths)
+        box.Widths.clear();
+    for (size_t k = 0; k < whole.size(); ++k) {
+        widths[texts[whole[k]].Text] = measured[k];
+        box.Widths.emplace(texts[whole[k]].Text, measured[k]);
+    }
 }
 
 } // namespace calc

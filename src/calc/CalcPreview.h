@@ -17,6 +17,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace calc {
@@ -46,13 +47,18 @@ private:
         double Width = 0;   // device pixels available for the text
         bool Shrinks = false;
         Reference<css::awt::XFont> Font;
+        std::unordered_map<QString, double> Widths;   // of texts measured whole in Font
     };
     // The private copy of the template at path, loaded when another (or none) is; empty with why not.
     QString Copy(const Reference<css::frame::XDesktop2>& desktop, const QString& path, const OUString& sheetName);
     // The box a text of the cell prints into; written: the cells the run
     // fills (1-based), which a text cannot run on into.
-    const TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, int row, int column,
-                      const std::set<std::pair<int, int>>& written);
+    TBox& BoxOf(const Reference<css::uno::XComponentContext>& context, int row, int column,
+                const std::set<std::pair<int, int>>& written);
+    // The widths of the texts whole names (indices into texts, distinct
+    // texts) in box's font, into widths and the box's own.
+    void MeasureWhole(TBox& box, const std::vector<TEnvelopeText>& texts, const std::vector<size_t>& whole,
+                      std::unordered_map<QString, double>& widths);
     // The column after the last one printed (0-based), as the office prints the sheet.
     int PrintEdge();
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -220,6 +221,43 @@ private slots:
         for (size_t i = 2; i < texts.size(); ++i)
             if (texts[i].Column == texts[i - 2].Column && texts[i].Text.size() > texts[i - 2].Text.size())
                 QVERIFY(fits->Scales[i] < fits->Scales[i - 2]);
+    }
+
+    void manyTextsNearTheEdge()
+    {
+        // Texts near their box's width are measured whole, many at once and
+        // each distinct one once: every text must get its own width, the
+        // same as when it is measured alone (there its box is another, as
+        // no other cell is written: the ratio of the two scales is the
+        // ratio of the boxes, the same for every text).
+        const TEnvelopeField cell = EnvelopeFields[4];
+        const QString syllables[] = {QStringLiteral("АВ"), QStringLiteral("То"), QStringLiteral("Ша"), QStringLiteral("ж."), QStringLiteral("Уд"), QStringLiteral("ЬЯ"), QStringLiteral(" ф")};
+        std::vector<TEnvelopeText> texts;
+        for (int i = 0; i < 80; ++i) {
+            QString text;
+            for (int k = 0; text.size() < 16 + (i % 40) / 2; ++k)
+                text += syllables[(i + k * (i % 5 + 1)) % 7];
+            texts.push_back({cell.Row, cell.Column, text});   // each text twice (i and i + 40)
+        }
+        texts.push_back({EnvelopeFields[6].Row, EnvelopeFields[6].Column, QStringLiteral("ООО «Ромашка»")});
+        const auto together = Await(channel_->MeasureTexts(pattern_, texts));
+        QVERIFY(together && together->Scales.size() == texts.size());
+        int nearEdge = 0;
+        double ratio = 0;
+        for (size_t i = 0; i < 80; ++i) {
+            const auto alone = Await(channel_->MeasureTexts(pattern_, {texts[i]}));
+            QVERIFY(alone && alone->Scales.size() == 1);
+            nearEdge += together->Scales[i] < 1.3;
+            const double r = together->Scales[i] / alone->Scales[0];
+            if (ratio == 0)
+                ratio = r;
+            QVERIFY2(std::abs(r / ratio - 1) < 1e-9, qPrintable(QStringLiteral("text %1 «%2»: %3 together, %4 alone")
+                                                                     .arg(i)
+                                                                     .arg(texts[i].Text)
+                                                                     .arg(together->Scales[i])
+                                                                     .arg(alone->Scales[0])));
+        }
+        QVERIFY2(nearEdge >= 40, qPrintable(QString::number(nearEdge)));   // most are measured whole
     }
 };
 
