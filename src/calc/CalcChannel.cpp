@@ -9,6 +9,7 @@
 #include "calc/CalcOffice.h"
 #include "calc/CalcPreview.h"
 #include "calc/CalcReasons.h"
+#include "calc/CalcWorkThreads.h"
 #include "excel/Logclient.h"
 
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -171,7 +172,10 @@ TCalcChannel::TImpl::TImpl(const TCalcSettings& settings) : settings_(settings),
     // The bridge writes to the office's pipe without MSG_NOSIGNAL: an office
     // that dies mid-request must end the conversation, not this process.
     std::signal(SIGPIPE, SIG_IGN);
-    worker_ = std::thread([this] { Loop(); });
+    worker_ = std::thread([this] {
+        const TWorkThread work;
+        Loop();
+    });
 }
 
 TCalcChannel::TImpl::~TImpl()
@@ -768,21 +772,16 @@ qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
 
 // The processor time of the office, of this process's own children (the
 // offices that export a PDF in parts while the book's office waits) and of
-// this process's threads but the one that waits (the channel's own work,
-// such as cutting a PDF's book into parts), by process or thread.
+// the channel's work threads (CalcWorkThreads.h), by process or thread.
 std::map<qint64, qint64> JobTicks(qint64 office)
 {
     std::map<qint64, qint64> ticks;
     if (const qint64 t = ProcessTicks(office); t >= 0)
         ticks[office] = t;
+    for (const pid_t tid : TWorkThread::All())
+        if (const qint64 t = StatTicks(QStringLiteral("/proc/self/task/%1/stat").arg(tid)); t >= 0)
+            ticks[tid] = t;
     const qint64 self = getpid();
-    for (const QString& entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 tid = entry.toLongLong(&number);
-        if (number && tid != self)
-            if (const qint64 t = StatTicks(QStringLiteral("/proc/self/task/%1/stat").arg(tid)); t >= 0)
-                ticks[tid] = t;
-    }
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);

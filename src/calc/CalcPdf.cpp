@@ -1,4 +1,5 @@
 #include "calc/CalcPdf.h"
+#include "calc/CalcWorkThreads.h"
 
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
@@ -344,6 +345,7 @@ struct TQueue
 
 void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_future<bool> ready, TQueue& queue)
 {
+    const TWorkThread work;
     TOfficeOptions options;
     options.PipeName = QStringLiteral("mailwright_%1_pdf_%2").arg(getuid()).arg(QRandomGenerator::global()->generate64(), 0, 16);
     options.ProfileDir = QDir(how.WorkDir).filePath(QStringLiteral("office-%1").arg(index));

@@ -8,6 +8,7 @@
 #include "calc/CalcPdf.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
+#include "calc/CalcWorkThreads.h"
 #include "excel/Logclient.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -156,6 +157,7 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         std::exception_ptr failure;
         std::mutex failureMutex;
         const auto lane = [&](size_t first) {
+            const TWorkThread work;
             try {
                 for (size_t i = first; i < starts.size(); i += lanes)
                     Reference<beans::XPropertySet>(rows->getByIndex(starts[i]), UNO_QUERY_THROW)

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -173,6 +174,12 @@ bool TExcel::Expired()
 {
     if (givenUp_)
         return true;
+    // A connect under way has done nothing to store: a stop ends it at once
+    // rather than wait on a start that may never answer.
+    if (connecting_ && !abandon_.isForever()) {
+        givenUp_ = true;
+        return true;
+    }
     if (!abandon_.hasExpired())
         return false;
     // A spreadsheet that works (a long store of what was done) is given
@@ -208,6 +215,8 @@ void TExcel::Connect()
     if (!channel_)
         Raise(TFailure::Kind::NotLaunched, failure + ExeName);
     auto future = channel_->Connect(ExeName);
+    connecting_ = true;
+    const auto connected = qScopeGuard([this] { connecting_ = false; });
     const std::optional<TLaunch> launch = Await(future, ConnectTimeout, false);
     if (!launch || !launch->Ok || !channel_->Connected()) {
         QString message = failure + (launch && !launch->Program.isEmpty() ? launch->Program : ExeName);

@@ -111,4 +111,5 @@ private:
     QDeadlineTimer abandon_{QDeadlineTimer::Forever};
     std::chrono::milliseconds abandonWithin_{0};
     bool givenUp_ = false;
+    bool connecting_ = false;      // a connect awaited: a stop has nothing of it to keep
 };

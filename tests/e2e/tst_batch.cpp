@@ -908,7 +908,9 @@ private slots:
 
     // A termination request while the connect waits on an office that does
     // not answer (stopped): the run ends within seconds, as stopped, its
-    // office ended, the earlier output untouched.
+    // office ended, the earlier output untouched. A connect has nothing to
+    // store, so the stop does not wait out the request timeout (10 s) first;
+    // the office stopped before or after it made its pipe.
     void stopWhileTheOfficeIsFrozen()
     {
         const QString dir = SampleJob(QStringLiteral("frozen"), QStringLiteral("2 3 25"));
@@ -941,7 +943,7 @@ private slots:
             ::kill(pid_t(pid), SIGCONT);
         QVERIFY(ended);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(process.exitCode() == 1, qPrintable(err));
         QVERIFY2(err.endsWith(QStringLiteral("Остановлено.\n")), qPrintable(err));
