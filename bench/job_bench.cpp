@@ -2,7 +2,8 @@
 // real LibreOffice Calc, for generated address workbooks of 100, 1,000 and
 // 10,000 recipients (or the counts given as arguments).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--windows | --beside | --parts] [--cores=N] [count[:xls|xlsx|ods|pdf] …]
+//   QT_QPA_PLATFORM=offscreen build/bench/job_bench [--profile] [--floor] [--repeat=N] [--turns] [--windows | --beside | --parts] [--cores=N]
+//                                                   [count[:xls|xlsx|ods|pdf][:hl|win|beside|parts] …]
 //
 // For each count it prints the connect time, the run time (connect
 // excluded), envelopes per second with and without the connect, the cost
@@ -12,7 +13,9 @@
 // offices (the most they held together, sampled every 100 ms, or the job's
 // office's own peak if higher), Mailwright's resident memory once the job,
 // its window and its link are gone ("Mw end": it stays level from job to
-// job in one process), and the progress:
+// job in one process) and how much of that malloc counts as allocated
+// ("Mw heap": the rest is free memory the allocator holds, and the
+// libraries' code and data), and the progress:
 // the status bar's texts during the run, the longest time between two
 // envelopes handed over, and the tail after the last (the office carrying out
 // what is deferred, the save). Outputs of up
@@ -31,6 +34,14 @@
 // other, and prints the ratio of the two (with --repeat, of the medians and
 // the median of the ratios of each pair). --parts does the same for a PDF
 // exported in one piece by the job's office and in parts by several.
+// A count's own mode (after its format) stands for the option for it alone:
+// hl headless, win with windows, beside both, parts in one piece and in parts.
+// --turns with --repeat runs the whole list N times over (the contenders
+// take turns) instead of each count N times in a row.
+// After the jobs it prints, for each count run as both a headless PDF and
+// .ods, the PDF's time over the .ods's (medians and each round), and
+// Mailwright's memory job by job: the peak during each, what it holds after
+// it and of that the heap, so that a growth from job to job shows.
 // --cores=N runs the job (its offices included) on the first N cores.
 // The peak memory is that of the connect and the run: the bench's own
 // making of the address workbooks before is not counted.
@@ -47,6 +58,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <malloc.h>
 #include <optional>
 #include <cstdio>
 #include <condition_variable>
@@ -249,6 +261,7 @@ struct TFigures
     double ConnectS = 0, RunS = 0, MwCpuS = 0, OfficeCpuS = 0;
     qint64 MwPeakKiB = 0, OfficePeakKiB = 0;
     qint64 MwAfterKiB = 0;   // resident after the job, its windows and link gone
+    qint64 MwHeapKiB = 0;    // of it, allocated and not freed (malloc's count)
     bool Checked = false;
     double FloorS = -1;   // < 0: not built
     QString FloorDiffers;
@@ -263,7 +276,7 @@ void Print(const TFigures& f)
                 qPrintable(QFileInfo(f.Output).suffix()), f.Windows ? "win" : f.OnePiece ? "1pc" : "hl", f.ConnectS, f.RunS, f.Count / f.RunS,
                 f.Count / (f.ConnectS + f.RunS), 1000.0 * f.RunS / f.Count, f.MwCpuS, f.OfficeCpuS,
                 f.MwPeakKiB / 1024.0, f.OfficePeakKiB / 1024.0);
-    std::printf("  %6.0f  %6d  %6.0f  %6.2f", f.MwAfterKiB / 1024.0, f.Updates, f.LongestGapMs, f.TailS);
+    std::printf("  %6.0f  %7.1f  %6d  %6.0f  %6.2f", f.MwAfterKiB / 1024.0, f.MwHeapKiB / 1024.0, f.Updates, f.LongestGapMs, f.TailS);
     if (f.FloorS >= 0)
         std::printf("  %7.2f  %6.2f", f.FloorS, f.RunS / f.FloorS);
     std::printf("  %s%s\n", f.Checked ? "ok" : "OUTPUT WRONG",
@@ -335,9 +348,17 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     UseTemporarySettings(tmp);
 
-    // A count and its output's format ("" : by the count).
-    QList<std::pair<int, QString>> runs;
-    bool profile = false, floor = false, windows = false, beside = false, parts = false;
+    // How a count is run: headless, with windows, both (beside), or a PDF
+    // in one piece and in parts.
+    enum class TMode { Default, Headless, Windows, Beside, Parts };
+    struct TCount
+    {
+        int Count;
+        QString Format;   // "": by the count
+        TMode Mode;
+    };
+    QList<TCount> runs;
+    bool profile = false, floor = false, windows = false, beside = false, parts = false, turns = false;
     int cores = 0;
     int repeat = 1;
     for (const QString& argument : app.arguments().mid(1)) {
@@ -355,32 +376,70 @@ int main(int argc, char** argv)
             parts = true;
         else if (argument.startsWith(u"--cores="))
             cores = argument.mid(8).toInt();
-        else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0)
-            runs.append({n, argument.section(u':', 1).toLower()});
+        else if (argument == u"--turns")
+            turns = true;
+        else if (const int n = argument.section(u':', 0, 0).toInt(); n > 0) {
+            TCount count{n, QString(), TMode::Default};
+            for (const QString& word : argument.toLower().split(u':').mid(1)) {
+                if (word == u"hl")
+                    count.Mode = TMode::Headless;
+                else if (word == u"win")
+                    count.Mode = TMode::Windows;
+                else if (word == u"beside")
+                    count.Mode = TMode::Beside;
+                else if (word == u"parts")
+                    count.Mode = TMode::Parts;
+                else
+                    count.Format = word;
+            }
+            runs.append(count);
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", qPrintable(argument));
+            return 2;
+        }
     }
     if (runs.isEmpty() && floor)
-        runs = {{1000, "xls"}, {5000, "xls"}, {10000, "xlsx"}, {10000, "ods"}};
+        runs = {{1000, "xls", TMode::Default}, {5000, "xls", TMode::Default}, {10000, "xlsx", TMode::Default},
+                {10000, "ods", TMode::Default}};
     if (runs.isEmpty())
-        runs = {{100, ""}, {1000, ""}, {10000, ""}};
+        runs = {{100, "", TMode::Default}, {1000, "", TMode::Default}, {10000, "", TMode::Default}};
+    for (TCount& count : runs)
+        if (count.Mode == TMode::Default)
+            count.Mode = parts ? TMode::Parts : beside ? TMode::Beside : windows ? TMode::Windows : TMode::Headless;
+    const bool anyWindows = std::any_of(runs.begin(), runs.end(), [](const TCount& c) {
+        return c.Mode == TMode::Windows || c.Mode == TMode::Beside;
+    });
     // Each count again right after itself: the runs of one count side by
-    // side (with --beside, headless and with windows in turn).
+    // side (beside: headless and with windows in turn); with --turns the
+    // whole list again instead, so that the contenders take turns.
     struct TRun
     {
         int Count;
         QString Format;
         bool Windows;
         bool OnePiece;
+        int Round;
+        int Pair;   // 0: none; 1, 2: the first and second of a pair
+        bool Beside;   // the pair: headless and with windows (else in one piece and in parts)
     };
     QList<TRun> repeated;
-    for (const auto& [n, format] : runs)
-        for (int k = 0; k < repeat; ++k) {
-            if (parts)
-                repeated.append({n, format, false, true});
-            if (beside || !windows)
-                repeated.append({n, format, false, false});
-            if (beside || windows)
-                repeated.append({n, format, true, false});
-        }
+    const auto add = [&](const TCount& c, int round) {
+        const bool pair = c.Mode == TMode::Parts || c.Mode == TMode::Beside;
+        if (c.Mode == TMode::Parts)
+            repeated.append({c.Count, c.Format, false, true, round, 1, false});
+        if (c.Mode != TMode::Windows)
+            repeated.append({c.Count, c.Format, false, false, round, pair ? c.Mode == TMode::Parts ? 2 : 1 : 0, !(c.Mode == TMode::Parts)});
+        if (c.Mode == TMode::Windows || c.Mode == TMode::Beside)
+            repeated.append({c.Count, c.Format, true, false, round, pair ? 2 : 0, true});
+    };
+    if (turns)
+        for (int k = 0; k < repeat; ++k)
+            for (const TCount& c : runs)
+                add(c, k);
+    else
+        for (const TCount& c : runs)
+            for (int k = 0; k < repeat; ++k)
+                add(c, k);
     if (cores > 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -392,9 +451,9 @@ int main(int argc, char** argv)
     // Run and floor seconds by count and format, for the medians.
     QMap<QString, QList<std::pair<double, double>>> measured;
     QList<int> counts;
-    for (const auto& [n, format] : runs)
-        if (!counts.contains(n))
-            counts.append(n);
+    for (const TCount& c : runs)
+        if (!counts.contains(c.Count))
+            counts.append(c.Count);
     // Headless and windowed seconds of each pair, by count and format.
     QMap<QString, QList<std::pair<double, double>>> pairs;
 
@@ -431,17 +490,26 @@ int main(int argc, char** argv)
 
     TPrivateOffice office;
     std::optional<TWindowedOffice> windowed;
-    if (windows || beside)
+    if (anyWindows)
         windowed.emplace(office);
     QString failure;
     SetErrorBoxHook([&](const QString& text) { failure = text; });
 
     std::printf("  count  fmt   mode  connect      run    run/s    all/s   ms/env   Mw cpu   LO cpu   Mw MiB   LO MiB"
-                "  Mw end     upd  gap ms    tail%s\n",
+                "  Mw end  Mw heap     upd  gap ms    tail%s\n",
                 floor ? "    floor   ratio" : "");
     int exitCode = 0;
     double headlessS = -1;   // of the pair's first run (headless, or in one piece)
-    for (const auto& [n, format, withWindows, onePiece] : repeated) {
+    // Mailwright's memory over the jobs of this process, in their order.
+    struct TMemory
+    {
+        QString Job;
+        qint64 PeakKiB, AfterKiB, HeapKiB;
+    };
+    QList<TMemory> memory;
+    // A PDF's and an .ods's headless seconds by count, by round.
+    QMap<int, QMap<int, std::pair<double, double>>> pdfOds;
+    for (const auto& [n, format, withWindows, onePiece, round, pair, besidePair] : repeated) {
         TFigures f;
         f.Count = n;
         f.Windows = withWindows;
@@ -521,6 +589,8 @@ int main(int argc, char** argv)
         }
         office.EndAll();
         f.MwAfterKiB = ResidentMemoryKiB();
+        const struct mallinfo2 heap = mallinfo2();
+        f.MwHeapKiB = qint64((heap.uordblks + heap.hblkhd) / 1024);
         // The last envelope is on disk with its recipient.
         const QString expected = QStringLiteral("%1, %2").arg(lastRows[n].value(0), lastRows[n].value(1));
         const auto lastEnvelopeIn = [&](const QString& path) {
@@ -582,21 +652,28 @@ int main(int argc, char** argv)
         if (!f.Checked)
             exitCode = 1;
         Print(f);
-        measured[QStringLiteral("%1 %2 %3").arg(n, 7).arg(suffix, -5).arg(withWindows ? "win" : onePiece ? "1pc" : "hl ")].append({f.RunS, f.FloorS});
-        if ((beside && !withWindows) || onePiece)
+        const QString mode = withWindows ? QStringLiteral("win") : onePiece ? QStringLiteral("1pc") : QStringLiteral("hl ");
+        measured[QStringLiteral("%1 %2 %3").arg(n, 7).arg(suffix, -5).arg(mode)].append({f.RunS, f.FloorS});
+        memory.append({QStringLiteral("%1 %2 %3").arg(n).arg(suffix, mode.trimmed()), f.MwPeakKiB, f.MwAfterKiB, f.MwHeapKiB});
+        if (!withWindows && !onePiece && f.Checked && (suffix == u"pdf" || suffix == u"ods")) {
+            auto& [pdfS, odsS] = pdfOds[n][round];
+            (suffix == u"pdf" ? pdfS : odsS) = f.RunS;
+        }
+        if (pair == 1)
             headlessS = f.Checked ? f.RunS : -1;
-        else if ((beside || parts) && headlessS > 0 && f.Checked) {
-            std::printf("%7d  %-5s  %s %5.2f\n", n, qPrintable(suffix), beside ? "with windows / headless" : "in parts / in one piece",
+        else if (pair == 2 && headlessS > 0 && f.Checked) {
+            std::printf("%7d  %-5s  %s %5.2f\n", n, qPrintable(suffix), besidePair ? "with windows / headless" : "in parts / in one piece",
                         f.RunS / headlessS);
-            pairs[QStringLiteral("%1 %2").arg(n, 7).arg(suffix, -5)].append({headlessS, f.RunS});
+            pairs[QStringLiteral("%1 %2  %3").arg(n, 7).arg(suffix, -5).arg(besidePair ? "with windows / headless" : "in parts / in one piece")]
+                .append({headlessS, f.RunS});
         }
     }
+    const auto median = [](QList<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
     if (repeat > 1) {
         // Medians of each count's runs, and the median of their ratios.
-        const auto median = [](QList<double> v) {
-            std::sort(v.begin(), v.end());
-            return v.isEmpty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        };
         std::printf("medians of %d:\n", repeat);
         for (const auto& [key, list] : measured.asKeyValueRange()) {
             QList<double> run, fl, ratio;
@@ -618,10 +695,39 @@ int main(int argc, char** argv)
                 w.append(b);
                 ratio.append(b / a);
             }
-            std::printf("%s  %s: medians %7.2f / %7.2f = %5.2f, median of the pairs' ratios %5.2f\n", qPrintable(key),
-                        beside ? "with windows / headless" : "in parts / in one piece", median(w), median(h), median(w) / median(h),
-                        median(ratio));
+            std::printf("%s: medians %7.2f / %7.2f = %5.2f, median of the pairs' ratios %5.2f\n", qPrintable(key), median(w),
+                        median(h), median(w) / median(h), median(ratio));
         }
+    }
+    // A PDF against the same job into .ods, round by round (headless).
+    for (const auto& [n, rounds] : pdfOds.asKeyValueRange()) {
+        QList<double> pdf, ods, ratio;
+        QString each;
+        for (const auto& [p, o] : rounds) {
+            if (p > 0)
+                pdf.append(p);
+            if (o > 0)
+                ods.append(o);
+            if (p > 0 && o > 0) {
+                ratio.append(p / o);
+                each += QStringLiteral(" %1").arg(p / o, 0, 'f', 2);
+            }
+        }
+        if (!ratio.isEmpty())
+            std::printf("%7d  pdf / ods: medians %7.2f / %7.2f = %5.2f, each round's ratio%s\n", n, median(pdf), median(ods),
+                        median(pdf) / median(ods), qPrintable(each));
+    }
+    // Mailwright's own memory from job to job in this one process: the
+    // peak during each job, what it holds after it, and of that what is
+    // allocated (the rest is the allocator's and the libraries').
+    if (memory.size() > 1) {
+        std::printf("Mailwright's memory, job by job (MiB, peak / after / heap):\n");
+        for (const TMemory& m : memory)
+            std::printf("  %-16s %6.0f / %4.0f / %5.1f\n", qPrintable(m.Job), m.PeakKiB / 1024.0, m.AfterKiB / 1024.0, m.HeapKiB / 1024.0);
+        const auto [least, most] = std::minmax_element(memory.begin() + 1, memory.end(),
+                                                       [](const TMemory& a, const TMemory& b) { return a.AfterKiB < b.AfterKiB; });
+        std::printf("after the first job: after %.0f..%.0f MiB, heap %.1f -> %.1f MiB\n", least->AfterKiB / 1024.0,
+                    most->AfterKiB / 1024.0, memory[1].HeapKiB / 1024.0, memory.last().HeapKiB / 1024.0);
     }
     SetErrorBoxHook({});
     return exitCode;

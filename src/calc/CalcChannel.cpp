@@ -699,9 +699,18 @@ namespace {
 // long gone: every further job in the process grew it by tens of MB (10,000
 // envelopes: 91, 176, 226 MB). Few arenas are shared instead, and what a
 // channel's end leaves free goes back to the system.
+// A block of at least the mmap threshold is mapped on its own and given back
+// when freed. Once such a block was freed, glibc raises the threshold to its
+// size (up to 32 MB), and later jobs' large buffers of that size stay in the
+// arenas when freed: each job's peak rose by tens of MB until it settled
+// (10,000 envelopes: 53, 75, 101 MB). A threshold set here is kept.
 struct TArenas
 {
-    TArenas() { mallopt(M_ARENA_MAX, 2); }
+    TArenas()
+    {
+        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
 };
 
 } // namespace

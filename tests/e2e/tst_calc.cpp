@@ -35,6 +35,8 @@
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <csignal>
+#include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <freexl.h>
 #include <sys/wait.h>
@@ -1659,6 +1661,34 @@ private slots:
         QVERIFY(channel_->Pid() != pid && Alive(channel_->Pid()));
         QVERIFY(Ok(Open(Path(QStringLiteral("book.fods")))));
         QCOMPARE(Text(1, 2), QStringLiteral("12.50"));
+    }
+
+    // Once a channel was made, a large block is mapped on its own and given
+    // back when freed, also after a larger one was freed: glibc would
+    // otherwise raise its threshold and keep such blocks of one job in its
+    // arenas for the next.
+    void largeBlocksGoBackWhenFreed()
+    {
+        QVERIFY(channel_);
+        // Mapped: the count of mapped bytes grows by the block while it is
+        // held (another thread's block freed meanwhile: tried again).
+        const auto mapped = [](size_t bytes) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                const size_t before = mallinfo2().hblkhd;
+                void* block = std::malloc(bytes);
+                if (!block)
+                    return false;
+                std::memset(block, 1, bytes);
+                const size_t held = mallinfo2().hblkhd;
+                const size_t usable = malloc_usable_size(block);
+                std::free(block);
+                if (held >= before + bytes && usable >= bytes)
+                    return true;
+            }
+            return false;
+        };
+        for (const size_t bytes : {size_t(8) << 20, size_t(2) << 20, size_t(512) << 10})
+            QVERIFY2(mapped(bytes), qPrintable(QStringLiteral("a block of %1 bytes came from an arena").arg(bytes)));
     }
 
     void programAbsent()
