@@ -16,6 +16,10 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace calc {
 
 namespace {
@@ -197,6 +201,16 @@ bool InWorkingFolder(const QString& file)
     const QString folder = QFileInfo(file).path();
     return QFileInfo(folder).fileName().startsWith(WorkingFolder)
            || QFileInfo(QFileInfo(folder).path()).fileName().startsWith(WorkingFolder);
+}
+
+void MarkStored(const QString& workingCopy)
+{
+    const QByteArray mark = QFile::encodeName(QFileInfo(workingCopy).dir().filePath(StoredMark));
+    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::futimens(fd, nullptr);   // now, after the copy's own time
+    ::close(fd);
 }
 
 bool WorkingCopyOf(const QString& file, const QString& output)

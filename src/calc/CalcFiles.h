@@ -30,6 +30,11 @@ inline const QString WorkingFolder = QStringLiteral("mailwright-work-");
 // office for that output, by this program or an earlier start of it.
 bool InWorkingFolder(const QString& file);
 bool WorkingCopyOf(const QString& file, const QString& output);
+// Beside a working copy this program has just written, a mark of when: a
+// copy newer than its mark was saved in the office after that (by the user,
+// into the office's window), and is not the program's to remove.
+inline const QString StoredMark = QStringLiteral(".mailwright-stored");
+void MarkStored(const QString& workingCopy);
 
 // Why the file is not a whole file of the format its name says (.xls, .xlsx,
 // .ods, .pdf; a flat .fods must at least be there), in English for the

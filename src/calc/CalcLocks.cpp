@@ -106,6 +106,30 @@ bool HeldByOffice(const QString& dir)
     return false;
 }
 
+// Whether a working copy in the working folder dir is newer than the mark
+// its program left when it wrote it: saved in the office since (the user's
+// edits, in the office's window), so not the program's to remove.
+bool SavedSinceStored(const QString& dir)
+{
+    const auto later = [](const struct stat& a, const struct stat& b) {
+        return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+    };
+    for (const QString& sub : QDir(dir).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QDir folder(QDir(dir).filePath(sub));
+        struct stat mark {};
+        if (lstat(QFile::encodeName(folder.filePath(StoredMark)).constData(), &mark) != 0 || !S_ISREG(mark.st_mode))
+            continue;
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            struct stat copy {};
+            if (name != StoredMark && !name.startsWith(QStringLiteral(".~lock."))
+                && lstat(QFile::encodeName(folder.filePath(name)).constData(), &copy) == 0 && S_ISREG(copy.st_mode)
+                && later(copy, mark))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool ProcessGone(qint64 pid)
@@ -127,6 +151,10 @@ void RemoveDeadWorkingFolders(const QString& temp)
         if (lstat(QFile::encodeName(dir).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
             || HeldByOffice(dir))
             continue;
+        if (SavedSinceStored(dir)) {
+            TraceReason(QStringLiteral("keeping the working folder %1 of ended process %2: a copy in it was saved since").arg(dir).arg(pid));
+            continue;
+        }
         TraceReason(QStringLiteral("removing the working folder %1 of ended process %2").arg(dir).arg(pid));
         folder_at::RemoveOwnFolder(folder_at::TFolder(temp), name);
     }

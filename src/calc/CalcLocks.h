@@ -66,7 +66,8 @@ bool ProcessGone(qint64 pid);
 // The working folders (WorkingFolder<pid>-XXXXXX) in temp that programs of
 // this user left when they ended (killed, or their office with windows
 // kept the book open): removed, unless an office that still runs, or one
-// of another host, has a file in them open (its lock file there says so).
+// of another host, has a file in them open (its lock file there says so),
+// or a copy in them was saved in the office after the program wrote it.
 void RemoveDeadWorkingFolders(const QString& temp);
 
 // The lock file the office keeps beside file while it has it open.

@@ -650,6 +650,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
                 qDebug("calc: working copy %s: %s", qPrintable(working), qPrintable(Why(e)));
             return {text, QStringLiteral("Не удалось подготовить %1.").arg(path)};
         }
+        MarkStored(working);
         Stored(book, QStringLiteral("calc8"));
         ShowOutputName(book, full);
         book.path = working;
@@ -685,6 +686,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
     clock.start();
     try {
         storable->storeAsURL(UrlOfPath(working), Sequence<beans::PropertyValue>(list, 2));
+        MarkStored(working);
         Stored(book, filter);
         ShowOutputName(book, full);
         if (Trace())

@@ -738,10 +738,19 @@ private slots:
 
     // A run killed mid-job (SIGKILL: nothing of it runs any more) takes its
     // office with it: no process on its pipe, no lock file beside the user's
-    // files and no socket of its pipe stay.
+    // files and no socket of its pipe stay. Its working copy goes with the
+    // next run, unless it was saved since the killed run wrote it (as a
+    // user's save in an office with windows writes it).
+    void killedRunLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("savedSince");
+        QTest::newRow("as the run left it") << false;
+        QTest::newRow("its working copy saved since") << true;
+    }
     void killedRunLeavesNothing()
     {
-        const QString dir = SampleJob(QStringLiteral("killed"), QStringLiteral("2 3 5002"));
+        QFETCH(bool, savedSince);
+        const QString dir = SampleJob(savedSince ? QStringLiteral("killed-saved") : QStringLiteral("killed"), QStringLiteral("2 3 5002"));
         QVERIFY(!dir.isEmpty());
         THeldRun run(program_, {QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, Environment());
         QVERIFY2(run.WaitHeld(), qPrintable(run.Err()));
@@ -776,9 +785,22 @@ private slots:
                               QDirIterator::Subdirectories)
                      .next()
                      .isEmpty());
+        const QString copy = tmp_.filePath(left[0] + QStringLiteral("/1/Конверты.xls"));
+        QVERIFY(QFileInfo(copy).isFile());
+        if (savedSince) {
+            QFile saved(copy);
+            QVERIFY(saved.open(QIODevice::WriteOnly | QIODevice::Append));
+            saved.write("edited");
+        }
         QSettings(dir + QStringLiteral("/job.ini"), QSettings::IniFormat).setValue(QStringLiteral("CntEnd"), 5);
         const TResult next = Run({QStringLiteral("--run"), QStringLiteral("--settings"), dir + QStringLiteral("/job.ini")}, dir);
         QVERIFY2(next.ExitCode == 0, qPrintable(next.Err));
+        if (savedSince) {
+            QCOMPARE(working(killed), left);
+            QFile kept(copy);
+            QVERIFY(kept.open(QIODevice::ReadOnly) && kept.readAll().endsWith("edited"));
+            QVERIFY(QDir(tmp_.filePath(left[0])).removeRecursively());
+        }
         QCOMPARE(working(killed), QStringList());
         QCOMPARE(working(next.Pid), QStringList());   // a run that ends removes its own
     }

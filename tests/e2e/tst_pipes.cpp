@@ -7,6 +7,7 @@
 #include "OfficeTools.h"
 
 #include "calc/CalcChannel.h"
+#include "calc/CalcFiles.h"
 #include "calc/CalcLoader.h"
 #include "calc/CalcLocks.h"
 
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -499,8 +501,9 @@ private slots:
 
     // A connect removes the working folders in the temporary folder that
     // programs of this user left when they ended, with all in them, and
-    // follows no link; a running program's, another user's, and one whose
-    // file an office still has open (its lock file there names it) stay.
+    // follows no link; a running program's, another user's, one whose file
+    // an office still has open (its lock file there names it), and one whose
+    // copy was saved after the program wrote it (the user's edits) stay.
     void leftWorkingFolders_data()
     {
         QTest::addColumn<QString>("make");
@@ -508,6 +511,8 @@ private slots:
         QTest::newRow("ended program's") << "ended" << true;
         QTest::newRow("ended program's, its office ended too") << "office ended" << true;
         QTest::newRow("ended program's, with a link out") << "link inside" << true;
+        QTest::newRow("ended program's, its copy as it wrote it") << "as stored" << true;
+        QTest::newRow("ended program's, its copy saved since") << "saved since" << false;
         QTest::newRow("running program's") << "running" << false;
         QTest::newRow("without a process number") << "no number" << false;
         QTest::newRow("another user's") << "nobody" << false;
@@ -542,6 +547,18 @@ private slots:
             QVERIFY(copy.open(QIODevice::WriteOnly));
             copy.write("working copy");
             copy.close();
+        }
+        if (make == u"as stored" || make == u"saved since") {
+            // The mark of the program's store, at the copy's time or before it.
+            const QByteArray copy = QFile::encodeName(folder + QStringLiteral("/1/Конверты.xls"));
+            const QByteArray mark = QFile::encodeName(folder + QStringLiteral("/1/") + calc::StoredMark);
+            QFile file(QFile::decodeName(mark));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            const timespec stored[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+            const timespec saved[2] = {{1'700'000'001, 0}, {1'700'000'001, 0}};
+            QCOMPARE(utimensat(AT_FDCWD, mark.constData(), stored, 0), 0);
+            QCOMPARE(utimensat(AT_FDCWD, copy.constData(), make == u"saved since" ? saved : stored, 0), 0);
         }
         if (make == u"link inside")
             QCOMPARE(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder + QStringLiteral("/1/out")).constData()), 0);
