@@ -35,8 +35,10 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string_view>
 #include <sys/mman.h>
@@ -332,6 +334,7 @@ struct THelper
 {
     TOffice office;
     std::thread thread;
+    std::atomic<bool> ended{false};
 };
 
 struct TQueue
@@ -341,9 +344,12 @@ struct TQueue
     std::atomic<int> Done{0};
     std::atomic<bool> Failed{false};
     std::vector<char> Exported;   // by part; each written by the helper that took it
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    size_t Ended = 0;             // helpers whose thread is done
 };
 
-void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_future<bool> ready, TQueue& queue)
+void RunHelperOffice(THelper& helper, const TPdfParts& how, int index, const std::shared_future<bool>& ready, TQueue& queue)
 {
     const TWorkThread work;
     TOfficeOptions options;
@@ -373,8 +379,22 @@ void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_fut
         if (Trace())
             qDebug("calc: PDF helper %d: %s", index, qPrintable(Why(e)));
     }
+}
+
+void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_future<bool> ready, TQueue& queue)
+{
+    // Nothing may leave a thread: it would end the program.
+    try {
+        RunHelperOffice(helper, how, index, ready, queue);
+    } catch (...) {
+        queue.Failed = true;
+    }
     // Reaped by this thread: the office is ended with the thread that started it.
     helper.office.Reap(std::chrono::seconds(5));
+    helper.ended = true;
+    std::lock_guard lock(queue.Mutex);
+    ++queue.Ended;
+    queue.Changed.notify_all();
 }
 
 // Joins the parts, in order, into a file beside pdf that then replaces it.
@@ -427,12 +447,19 @@ bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& b
     TQueue queue;
     queue.Parts = &parts;
     std::vector<std::unique_ptr<THelper>> helpers;
-    for (int k = 0; k < offices; ++k) {
-        helpers.push_back(std::make_unique<THelper>());
-        helpers.back()->thread = std::thread(RunHelper, std::ref(*helpers.back()), std::cref(how), k, ready, std::ref(queue));
-    }
-    bool ok = false;
+    bool readied = false, ok = false;
     try {
+        // Each helper in the list has a thread that ends.
+        helpers.reserve(size_t(offices));
+        for (int k = 0; k < offices; ++k) {
+            helpers.push_back(std::make_unique<THelper>());
+            try {
+                helpers.back()->thread = std::thread(RunHelper, std::ref(*helpers.back()), std::cref(how), k, ready, std::ref(queue));
+            } catch (...) {
+                helpers.pop_back();
+                throw;
+            }
+        }
         const beans::PropertyValue list[] = {Prop("FilterName", Any(OUString(FlatFilter))), Prop("Overwrite", Any(true))};
         Reference<frame::XStorable>(model, UNO_QUERY_THROW)->storeToURL(UrlOfPath(copy), Sequence<beans::PropertyValue>(list, 2));
         if (Trace())
@@ -469,39 +496,42 @@ bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& b
         if (Trace())
             qDebug("calc: PDF in %d parts (%s) ready in %lld ms", n, split ? "cut by rows" : "each from the whole copy",
                    clock.elapsed());
+        readied = true;
         readyPromise.set_value(true);
         ok = true;
     } catch (const uno::Exception& e) {
         if (Trace())
             qDebug("calc: PDF in parts: %s", qPrintable(Why(e)));
-        readyPromise.set_value(false);
+    } catch (...) {
+        // Also no thread, no memory: the book is then exported in one piece.
+        if (Trace())
+            qDebug("calc: PDF in parts: not made");
     }
+    if (!readied)
+        readyPromise.set_value(false);
     // A helper that has made no part for long (a frozen office) is given
     // up: dropping its bridge releases its thread.
     const auto stall = std::chrono::seconds(120);
-    std::vector<std::future<void>> joins;
-    for (auto& helper : helpers)
-        joins.push_back(std::async(std::launch::async, [&helper] { helper->thread.join(); }));
     auto progress = std::chrono::steady_clock::now();
     for (int done = queue.Done;;) {
-        bool all = true;
-        for (auto& join : joins)
-            all = join.wait_for(std::chrono::milliseconds(all ? 100 : 0)) == std::future_status::ready && all;
-        if (all)
-            break;
+        {
+            std::unique_lock lock(queue.Mutex);
+            if (queue.Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue.Ended == helpers.size(); }))
+                break;
+        }
         if (const int now = queue.Done; now != done) {
             done = now;
             progress = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - progress > stall) {
             queue.Failed = true;
-            for (size_t k = 0; k < joins.size(); ++k)
-                if (joins[k].wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                    helpers[k]->office.Dispose();
-            for (auto& join : joins)
-                join.wait();
+            for (const auto& helper : helpers)
+                if (!helper->ended)
+                    helper->office.Dispose();
             break;
         }
     }
+    for (const auto& helper : helpers)
+        helper->thread.join();
     QStringList files;
     for (size_t k = 0; k < parts.size(); ++k) {
         ok = ok && queue.Exported[k];

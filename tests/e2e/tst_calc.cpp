@@ -4,6 +4,7 @@
 #include "calc/CalcChannel.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcFiles.h"
+#include "calc/CalcPdf.h"
 #include "calc/CalcCommand.h"
 #include "calc/CalcWorkbook.h"
 #include "excel/Excels.h"
@@ -30,12 +31,17 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include <cppuhelper/implbase2.hxx>
+
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 #include <optional>
 #include <freexl.h>
@@ -464,6 +470,40 @@ bool Alive(qint64 pid)
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+// A book whose store throws what it is given (any exception, UNO or not),
+// without an office.
+class TThrowingBook : public cppu::WeakImplHelper2<com::sun::star::frame::XModel, com::sun::star::frame::XStorable>
+{
+public:
+    explicit TThrowingBook(std::function<void()> fail) : fail_(std::move(fail)) {}
+
+    using TArgs = com::sun::star::uno::Sequence<com::sun::star::beans::PropertyValue>;
+    using TController = com::sun::star::uno::Reference<com::sun::star::frame::XController>;
+    void SAL_CALL storeToURL(const rtl::OUString&, const TArgs&) override { fail_(); }
+    void SAL_CALL storeAsURL(const rtl::OUString&, const TArgs&) override { fail_(); }
+    void SAL_CALL store() override { fail_(); }
+    sal_Bool SAL_CALL hasLocation() override { return false; }
+    rtl::OUString SAL_CALL getLocation() override { return {}; }
+    sal_Bool SAL_CALL isReadonly() override { return false; }
+    sal_Bool SAL_CALL attachResource(const rtl::OUString&, const TArgs&) override { return false; }
+    rtl::OUString SAL_CALL getURL() override { return {}; }
+    TArgs SAL_CALL getArgs() override { return {}; }
+    void SAL_CALL connectController(const TController&) override {}
+    void SAL_CALL disconnectController(const TController&) override {}
+    void SAL_CALL lockControllers() override {}
+    void SAL_CALL unlockControllers() override {}
+    sal_Bool SAL_CALL hasControllersLocked() override { return false; }
+    TController SAL_CALL getCurrentController() override { return {}; }
+    void SAL_CALL setCurrentController(const TController&) override {}
+    com::sun::star::uno::Reference<com::sun::star::uno::XInterface> SAL_CALL getCurrentSelection() override { return {}; }
+    void SAL_CALL dispose() override {}
+    void SAL_CALL addEventListener(const com::sun::star::uno::Reference<com::sun::star::lang::XEventListener>&) override {}
+    void SAL_CALL removeEventListener(const com::sun::star::uno::Reference<com::sun::star::lang::XEventListener>&) override {}
+
+private:
+    std::function<void()> fail_;
+};
+
 } // namespace
 
 class TestCalc : public QObject
@@ -665,6 +705,34 @@ private slots:
             QCOMPARE(outcome.Command, text);
             QCOMPARE(outcome.Reason, calc::NotConnectedReason());
         }
+    }
+
+    // A PDF in parts whose book cannot be stored as the flat copy, for a
+    // reason of the office's or another (no memory, no thread): no PDF,
+    // nothing of the parts left, every helper ended; the caller then
+    // exports the book in one piece.
+    void pdfInPartsWhenTheCopyFails_data()
+    {
+        QTest::addColumn<bool>("uno");
+        QTest::newRow("office's exception") << true;
+        QTest::newRow("other exception") << false;
+    }
+    void pdfInPartsWhenTheCopyFails()
+    {
+        QFETCH(bool, uno);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const com::sun::star::uno::Reference<com::sun::star::frame::XModel> book(new TThrowingBook([uno] {
+            if (uno)
+                throw com::sun::star::io::IOException(rtl::OUString("disk full"));
+            throw std::bad_alloc();
+        }));
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        const calc::TPdfParts how{dir.filePath(QStringLiteral("no-office/soffice.bin")), dir.filePath(QStringLiteral("parts")), 3};
+        QVERIFY(!calc::ExportPdfInParts(book, {0, 6, 0, 13, 40}, how, pdf));
+        QVERIFY(!QFileInfo::exists(pdf));
+        const QStringList left = QDir(how.WorkDir).entryList({QStringLiteral("*.fods"), QStringLiteral("*.pdf")}, QDir::Files);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
     }
 
     void openAndRead_data()
