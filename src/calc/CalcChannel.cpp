@@ -73,19 +73,25 @@ public:
 
 private:
     using TTask = std::function<void()>;
+    struct TQueued
+    {
+        TTask Task;
+        bool Connect = false;   // a connect outlives the loss of the office before it
+    };
     void Loop();
-    // With mutex_ held.
-    bool Idle() const { return queue_.empty() && !busy_; }
+    // With mutex_ held. Once the office is lost, nothing is answered inline
+    // before the worker has forgotten it.
+    bool Idle() const { return queue_.empty() && !busy_ && !lost_; }
     void Touch();
     void Record(const TOutcome& outcome);
-    void Enqueue(TTask task);
+    void Enqueue(TTask task, bool connect = false);
     void Lost(int generation);
 
     TBooks books_;
     TEnvelopeViewer viewer_;      // worker's thread only
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<TTask> queue_;
+    std::deque<TQueued> queue_;
     bool busy_ = false;
     std::chrono::steady_clock::time_point busySince_;   // of the worker's current task
     bool stopping_ = false;
@@ -184,7 +190,7 @@ TCalcChannel::TImpl::~TImpl()
     auto finished = done->get_future();
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back([this, done] {
+        Enqueue([this, done] {
             try {
                 if (office_.Connected()) {
                     // The private template copy must not stay behind in the user's office.
@@ -209,6 +215,9 @@ TCalcChannel::TImpl::~TImpl()
     if (!answered)
         office_.Dispose();
     worker_.join();
+    // A bridge still up (an office with windows stays) tells its end to
+    // Lost() when dropped: while the members it touches are still there.
+    office_.Dispose();
     const bool ours = office_.StartedHeadless();
     if (ours)
         office_.Reap(answered ? settings_.EndTimeout : std::chrono::milliseconds(500));
@@ -232,9 +241,9 @@ void TCalcChannel::TImpl::Record(const TOutcome& outcome)
         failure_ = outcome;
 }
 
-void TCalcChannel::TImpl::Enqueue(TTask task)
+void TCalcChannel::TImpl::Enqueue(TTask task, bool connect)
 {
-    queue_.push_back(std::move(task));
+    queue_.push_back({std::move(task), connect});
     wake_.notify_one();
 }
 
@@ -243,8 +252,10 @@ void TCalcChannel::TImpl::Lost(int generation)
     std::lock_guard lock(mutex_);
     if (generation != generation_)
         return;
-    // Every request still waiting goes unanswered (its promise breaks).
-    queue_.clear();
+    // Every request still waiting goes unanswered (its promise breaks),
+    // but a connect: the caller may have seen the office gone and asked for
+    // a new one before this notice came.
+    std::erase_if(queue_, [](const TQueued& queued) { return !queued.Connect; });
     lost_ = true;
     wake_.notify_one();
 }
@@ -266,7 +277,7 @@ void TCalcChannel::TImpl::Loop()
             continue;
         }
         if (!queue_.empty()) {
-            TTask task = std::move(queue_.front());
+            TTask task = std::move(queue_.front().Task);
             queue_.pop_front();
             busy_ = true;
             busySince_ = std::chrono::steady_clock::now();
@@ -357,7 +368,7 @@ TAnswer<TLaunch> TCalcChannel::TImpl::Connect(const QString& exeName)
         if (launch.Ok)
             books_.Attach(office_.Desktop());
         promise->set_value(launch);
-    });
+    }, true);
     return future;
 }
 
