@@ -6,9 +6,11 @@
 #include "E2eJob.h"
 #include "ProgramRun.h"
 #include "XlsReader.h"
+#include "calc/CalcFiles.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 #include <QtTest>
@@ -313,14 +315,16 @@ private slots:
     }
 
     // A close request while a PDF is made in parts: the book's office waits
-    // idle while the helper offices start and export, which is work, not a
-    // frozen office: the PDF lands whole and the job is done.
+    // while the helper offices start and export, which is work, not a
+    // frozen office: the PDF lands whole and the job is done. The book's
+    // office is held (SIGSTOP) from the cut of its copy, when the close
+    // comes, until the PDF is in place, so only the helpers' work can keep
+    // the store; theirs is long against the request timeout.
     void closeDuringPdfInParts()
     {
         const QString dir = tmp_.filePath(QStringLiteral("pdf-parts"));
         QVERIFY(QDir().mkpath(dir));
         const QString out = dir + QStringLiteral("/Конверты.pdf");
-        const int envelopes = 40;
         TCalcSettings settings = office_->Settings();
         settings.PdfParts = 2;
         settings.PdfPartsFrom = 2;
@@ -330,29 +334,51 @@ private slots:
         forms.SetPaths(pattern_, addr_, out);
         forms.ClickConnect();
         QCOMPARE(errors.Take(), QString());
-        // Short, so that the helper offices' work while the book's office
-        // waits for them must count; not so short that a pause of all the
-        // job's processes for the disk on a loaded machine is taken for a
-        // frozen office.
+        const qint64 pid = office_->Pid();
+        QVERIFY(pid > 0);
+        // Short against the helpers' part, long enough that a pause of
+        // all the job's processes for the disk on a loaded machine is not
+        // taken for a frozen office.
         form.Excel.RequestTimeout = std::chrono::milliseconds(1500);
         forms.SetCaptions(SampleCaptions);
+        const int envelopes = 2000;
         forms.SetRows(2, 3, envelopes + 2);
-        bool closed = false;
+        // The parts are cut in the program's working folder.
+        const auto parts = [] {
+            const QDir temp(QDir::tempPath());
+            for (const QString& work : temp.entryList({calc::WorkingFolder + QString::number(QCoreApplication::applicationPid()) + u'*'},
+                                                      QDir::Dirs))
+                if (const QString at = temp.filePath(work + QStringLiteral("/parts")); QFileInfo(at).isDir())
+                    return at;
+            return QString();
+        };
+        bool held = false, resumed = false;
+        const auto resume = qScopeGuard([&] {
+            if (held && !resumed)
+                SignalProcess(pid, SIGCONT);
+        });
         QTimer storeWatch;
         QObject::connect(&storeWatch, &QTimer::timeout, [&] {
-            const QStringList names = NamesIn(dir);
-            if (!closed && std::any_of(names.begin(), names.end(), [](const QString& n) {
-                    return n.startsWith(QStringLiteral(".Конверты.pdf.mailwright-store-"));
-                })) {
-                closed = true;
-                form.close();
+            if (!held) {
+                // Cut: the parts are there, the copy is gone.
+                const QString at = parts();
+                if (!at.isEmpty() && !QDir(at).entryList({QStringLiteral("part-*")}, QDir::Files).isEmpty()
+                    && !QFileInfo::exists(at + QStringLiteral("/book.fods")) && SignalProcess(pid, SIGSTOP)) {
+                    held = true;
+                    form.close();
+                }
+            } else if (!resumed && QFileInfo::exists(out)) {
+                resumed = SignalProcess(pid, SIGCONT);
             }
         });
-        storeWatch.start(1);
+        storeWatch.start(5);
         forms.ClickRun();
+        storeWatch.stop();
+        if (held && !resumed)
+            resumed = SignalProcess(pid, SIGCONT);
         const QString status = form.StatusText();
         QCOMPARE(errors.Take(), QString());
-        QVERIFY2(closed, qPrintable(status));
+        QVERIFY2(held, "the book's office was not held while the helpers worked");
         QVERIFY2(status.startsWith(QStringLiteral("Готово: %1 ").arg(envelopes)), qPrintable(status));
         QProcess info;
         info.start(QStringLiteral("pdfinfo"), {out});

@@ -11,6 +11,7 @@
 #include "calc/CalcChannel.h"
 #include "calc/CalcLoader.h"
 #include "calc/CalcLocks.h"
+#include "calc/CalcWorkThreads.h"
 #include "excel/Excels.h"
 #include "base/Exception.h"
 
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <ctime>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -117,6 +122,17 @@ QByteArray Content(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Uses ms of the processor's time on the calling thread (CLOCK_THREAD_CPUTIME_ID)
+// or process; async-signal-safe.
+void Spin(clockid_t clock, long ms)
+{
+    timespec start{}, now{};
+    clock_gettime(clock, &start);
+    do
+        clock_gettime(clock, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
 }
 
 } // namespace
@@ -206,6 +222,79 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
         QCOMPARE(LockFilesIn(tmp_.path()), QStringList());
         QCOMPARE(QDir(tmp_.filePath(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // What counts as the job's work while a store is given its time (first,
+    // while this process has no office of its own): a process of its own
+    // that works (a helper office) and a work thread of the channel's that
+    // works; not a process of its own that only waits, nor another thread
+    // of the program (Qt's, the bridges'), which ticks now and then while
+    // nothing of the job moves.
+    void jobWork_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("work");
+        QTest::newRow("thread of the program") << QStringLiteral("thread") << false;
+        QTest::newRow("work thread") << QStringLiteral("work thread") << true;
+        QTest::newRow("process of its own at work") << QStringLiteral("process") << true;
+        QTest::newRow("process of its own waiting") << QStringLiteral("waiting process") << false;
+    }
+    void jobWork()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, work);
+        TCalcSettings settings;
+        settings.Headless = true;
+        TCalcChannel channel(settings);
+        if (who.endsWith(u"process")) {
+            // Started before the first look; it works once told to.
+            int go[2], done[2];
+            QVERIFY(pipe(go) == 0 && pipe(done) == 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                char c = 0;
+                if (read(go[0], &c, 1) == 1 && c == 'w')
+                    Spin(CLOCK_PROCESS_CPUTIME_ID, 100);
+                [[maybe_unused]] const ssize_t told = write(done[1], "d", 1);
+                pause();
+                _exit(0);
+            }
+            QVERIFY(child > 0);
+            const auto end = qScopeGuard([&] {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                for (const int fd : {go[0], go[1], done[0], done[1]})
+                    close(fd);
+            });
+            QTest::qWait(50);   // the child runs
+            QVERIFY(!channel.Working());   // from now on
+            QCOMPARE(write(go[1], work ? "w" : "s", 1), ssize_t(1));
+            char c = 0;
+            QCOMPARE(read(done[0], &c, 1), ssize_t(1));
+            QCOMPARE(channel.Working(), work);
+            return;
+        }
+        // Started before the first look and there until after the second.
+        std::promise<void> ready, go, done, release;
+        std::thread thread([&] {
+            std::optional<calc::TWorkThread> marked;
+            if (who != u"thread")
+                marked.emplace();
+            ready.set_value();
+            go.get_future().wait();
+            Spin(CLOCK_THREAD_CPUTIME_ID, 100);
+            done.set_value();
+            release.get_future().wait();
+        });
+        const auto end = qScopeGuard([&] {
+            release.set_value();
+            thread.join();
+        });
+        ready.get_future().wait();
+        QVERIFY(!channel.Working());   // from now on
+        go.set_value();
+        done.get_future().wait();
+        QCOMPARE(channel.Working(), work);
     }
 
     // A normal end closes the documents and ends the office through its API:
