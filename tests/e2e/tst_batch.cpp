@@ -643,7 +643,7 @@ private slots:
         QVERIFY(run.Signal(SIGINT, true));
         // The first one's handler may still be running: a moment for it to
         // restore the default action.
-        WaitUntil([&] { return !run.Caught(SIGINT); }, std::chrono::seconds(1));
+        QVERIFY(WaitUntil([&] { return !run.Caught(SIGINT); }, std::chrono::seconds(10)));
         QVERIFY(run.Signal(SIGINT, true));
         QVERIFY2(run.Finish(std::chrono::seconds(20)), qPrintable(run.Err()));
         QVERIFY2(run.Process().exitStatus() == QProcess::CrashExit && run.Process().exitCode() == SIGINT,
