@@ -198,8 +198,26 @@ public:
         return Timed(command.left(bracket < 0 ? command.size() : bracket), inner_->Execute(command, awaitCompletion));
     }
     TAnswer<TStatus> Status() override { return Timed(u"status", inner_->Status()); }
+    TAnswer<TStatus> CarryOut() override { return Timed(u"carry out", inner_->CarryOut()); }
+    TAnswer<TStatus> CarryOn() override { return Timed(u"carry on", inner_->CarryOn()); }
     TAnswer<TCellAnswer> Cell(int row, int column) override { return Timed(u"cell read", inner_->Cell(row, column)); }
     void EndOperation() override { inner_->EndOperation(); }
+    bool OfficeEnded() const override { return inner_->OfficeEnded(); }
+    void CancelStores(bool cancel) override { inner_->CancelStores(cancel); }
+    quint64 StoresLanded() const override { return inner_->StoresLanded(); }
+    bool Working() override { return inner_->Working(); }
+    TAnswer<TFileHold> ReleaseFile(const QString& path) override { return Timed(u"release", inner_->ReleaseFile(path)); }
+    TAnswer<TEnvelopeView> ViewEnvelope(const QString& patternPath, const std::vector<TEnvelopeText>& texts,
+                                        bool picture) override
+    {
+        return Timed(u"view", inner_->ViewEnvelope(patternPath, texts, picture));
+    }
+    TAnswer<TFits> MeasureTexts(const QString& patternPath, const std::vector<TEnvelopeText>& texts) override
+    {
+        return Timed(u"measure", inner_->MeasureTexts(patternPath, texts));
+    }
+    bool UserCanQuit() const override { return inner_->UserCanQuit(); }
+    void Disconnect() override { inner_->Disconnect(); }
 
     void Reset() { sums_.clear(); }
     // runSeconds: the run's time; what the waits leave of it is Mailwright's own work.

@@ -11,7 +11,11 @@
 #include "calc/CalcReasons.h"
 #include "calc/CalcRead.h"
 #include "calc/CalcWorkbook.h"
+#include "calc/CalcWorkThreads.h"
 #include "excel/Logclient.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
@@ -168,7 +172,11 @@ QString TBooks::ReasonOf(const TCommand& command, const QString& technical) cons
 
 TBooks::TBooks(bool headless) : headless_(headless) {}
 
-TBooks::~TBooks() = default;
+TBooks::~TBooks()
+{
+    bool lost = false;
+    JoinBehind(lost);
+}
 
 void TBooks::Attach(const Reference<frame::XDesktop2>& desktop)
 {
@@ -184,6 +192,8 @@ void TBooks::SetProfiles(const QString& current, const QStringList& ownRoots)
 
 void TBooks::Reset()
 {
+    bool lost = false;
+    JoinBehind(lost);
     books_.clear();
     active_.reset();
     copyBook_.reset();
@@ -625,6 +635,76 @@ TOutcome TBooks::Carry()
             first = outcome;
     }
     return first;
+}
+
+bool TBooks::CarryBehind()
+{
+    if (!headless_ || Behind())
+        return false;
+    std::shared_ptr<TBook> deferred;
+    for (const auto& book : books_)
+        if (book->Deferred()) {
+            if (deferred)
+                return false;
+            deferred = book;
+        }
+    if (!deferred || !deferred->Alive() || !deferred->sheet.is())
+        return false;
+    // The copy takes the deferred work; the book starts a new batch. The
+    // rows read from the book are gone with the writes (as Flush drops them).
+    auto pastes = std::move(deferred->pastes);
+    auto writes = std::move(deferred->writes);
+    deferred->pastes.clear();
+    deferred->writes.clear();
+    deferred->rows.clear();
+    behindCopy_ = std::make_unique<TBook>(*deferred);
+    behindCopy_->pastes = std::move(pastes);
+    behindCopy_->writes = std::move(writes);
+    behindBook_ = deferred;
+    behindOutcome_ = {};
+    behindLost_ = false;
+    const TBook& copy = *behindCopy_;
+    const QString first = !copy.pastes.empty() ? copy.pastes.front().command
+                                               : CommandOf(copy.writes.begin()->second, copy.writes.begin()->first.first,
+                                                           copy.writes.begin()->first.second);
+    behind_ = std::thread([this, copy = behindCopy_.get(), first] {
+        const TWorkThread work;
+        QElapsedTimer clock;
+        clock.start();
+        const auto took = qScopeGuard([&] { behindNs_ = clock.nsecsElapsed(); });
+        try {
+            behindOutcome_ = Flush(*copy);
+        } catch (const lang::DisposedException&) {
+            behindLost_ = true;
+        } catch (...) {
+            behindOutcome_ = {first, CannotCarryOutReason()};
+        }
+    });
+    return true;
+}
+
+TOutcome TBooks::JoinBehind(bool& lost, qint64* carriedNs)
+{
+    lost = false;
+    if (!behind_.joinable())
+        return {};
+    behind_.join();
+    if (carriedNs)
+        *carriedNs = behindNs_;
+    TBook& book = *behindBook_;
+    const TBook& copy = *behindCopy_;
+    // What only a flush changes.
+    book.placedFirst = copy.placedFirst;
+    book.placedHeight = copy.placedHeight;
+    book.placedEnd = copy.placedEnd;
+    book.placedSheet = copy.placedSheet;
+    book.pasteCosts = copy.pasteCosts;
+    book.textFormats = copy.textFormats;
+    book.heightsOff = copy.heightsOff;
+    behindBook_.reset();
+    behindCopy_.reset();
+    lost = behindLost_;
+    return std::exchange(behindOutcome_, {});
 }
 
 TOutcome TBooks::Idle()

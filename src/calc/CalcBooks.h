@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace calc {
@@ -86,6 +87,21 @@ public:
     TOutcome Idle();
     // Carries out what is deferred, for every book; the first failure.
     TOutcome Carry();
+    // Carrying out behind (headless only): the one book with deferred work
+    // hands it, with a copy of the book's state, to a thread of its own, so
+    // that the next batch is handed over meanwhile; false when that cannot
+    // be (windows, more than one book), and nothing started. Every other
+    // call into the office waits for it first (JoinBehind), but reads of
+    // another book and measures, which may go on beside it.
+    bool CarryBehind();
+    bool Behind() const { return behind_.joinable(); }
+    // Whether the active book is the one carried out behind.
+    bool ActiveBehind() const { return Behind() && active_ == behindBook_; }
+    // Waits for the batch carried out behind and gives its book back its
+    // state (what is in place, what the steps cost); its first failure.
+    // lost: the office went away meanwhile.
+    // carriedNs: the time it took.
+    TOutcome JoinBehind(bool& lost, qint64* carriedNs = nullptr);
     TStoreGate& Gate() { return storeGate_; }
 
 private:
@@ -111,6 +127,13 @@ private:
     TOutcome DeleteRows(const QString& text);
 
     bool headless_;
+    // The batch carried out behind: its book, the copy it works on, its outcome.
+    std::thread behind_;
+    std::shared_ptr<TBook> behindBook_;
+    std::unique_ptr<TBook> behindCopy_;
+    TOutcome behindOutcome_;
+    bool behindLost_ = false;
+    qint64 behindNs_ = 0;
     QString profile_;
     QStringList ownRoots_;
     QString program_;

@@ -49,7 +49,9 @@ using namespace calc;
 // interpreter (books_) is touched by the caller only while it holds mutex_
 // and the worker is idle with nothing queued, by the worker only while busy_
 // is set; so requests that need no office call are answered at once, in
-// order with everything queued before them.
+// order with everything queued before them. A batch carried out behind
+// (CarryOn) has a thread of its own and a copy of its book's state; the
+// worker waits for it before any task but those that may go on beside it.
 class TCalcChannel::TImpl
 {
 public:
@@ -61,7 +63,11 @@ public:
 
     TAnswer<TLaunch> Connect(const QString& exeName);
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion);
-    TAnswer<TStatus> Status(bool carryOut);
+    // Plain: answered once everything asked before is done; CarryOut: and
+    // what is deferred is carried out; CarryOn: the batch carried out behind
+    // is done, and what is deferred since goes behind in its turn.
+    enum class TWait { Plain, CarryOut, CarryOn };
+    TAnswer<TStatus> Status(TWait wait);
     TAnswer<TCellAnswer> Cell(int row, int column);
     TStoreGate& Gate() { return books_.Gate(); }
     void EndOperation();
@@ -77,6 +83,7 @@ private:
     {
         TTask Task;
         bool Connect = false;   // a connect outlives the loss of the office before it
+        bool Beside = false;   // may run while a batch is carried out behind
     };
     void Loop();
     // With mutex_ held. Once the office is lost, nothing is answered inline
@@ -85,13 +92,19 @@ private:
     void Touch();
     void Record(const TOutcome& outcome);
     void Enqueue(TTask task, bool connect = false);
+    // Queued to run while a batch is carried out behind.
+    void EnqueueBeside(TTask task);
     void Lost(int generation);
+    // Worker's thread: waits for the batch carried out behind; its failure
+    // is told by the next status.
+    void JoinBehind();
 
     TBooks books_;
     TEnvelopeViewer viewer_;      // worker's thread only
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<TQueued> queue_;
+    qint64 behindNs_ = -1;        // worker's: the time of the last batch carried out behind
     bool busy_ = false;
     std::chrono::steady_clock::time_point busySince_;   // of the worker's current task
     bool stopping_ = false;
@@ -247,6 +260,12 @@ void TCalcChannel::TImpl::Enqueue(TTask task, bool connect)
     wake_.notify_one();
 }
 
+void TCalcChannel::TImpl::EnqueueBeside(TTask task)
+{
+    queue_.push_back({std::move(task), false, true});
+    wake_.notify_one();
+}
+
 void TCalcChannel::TImpl::Lost(int generation)
 {
     std::lock_guard lock(mutex_);
@@ -258,6 +277,23 @@ void TCalcChannel::TImpl::Lost(int generation)
     std::erase_if(queue_, [](const TQueued& queued) { return !queued.Connect; });
     lost_ = true;
     wake_.notify_one();
+}
+
+void TCalcChannel::TImpl::JoinBehind()
+{
+    if (!books_.Behind())
+        return;
+    bool lost = false;
+    const TOutcome outcome = books_.JoinBehind(lost, &behindNs_);
+    int generation;
+    {
+        std::lock_guard lock(mutex_);
+        Record(outcome);
+        generation = generation_;
+    }
+    // The office went away while it carried the batch out.
+    if (lost)
+        Lost(generation);
 }
 
 void TCalcChannel::TImpl::Loop()
@@ -277,11 +313,14 @@ void TCalcChannel::TImpl::Loop()
             continue;
         }
         if (!queue_.empty()) {
-            TTask task = std::move(queue_.front().Task);
+            TQueued queued = std::move(queue_.front());
+            TTask task = std::move(queued.Task);
             queue_.pop_front();
             busy_ = true;
             busySince_ = std::chrono::steady_clock::now();
             lock.unlock();
+            if (!queued.Beside)
+                JoinBehind();
             task();
             task = nullptr;
             lock.lock();
@@ -291,14 +330,18 @@ void TCalcChannel::TImpl::Loop()
             lastRequest_ = std::chrono::steady_clock::now();
             continue;
         }
-        if (stopping_)
+        if (stopping_) {
+            lock.unlock();
+            JoinBehind();
             break;
+        }
         if (armed_ && office_.Connected() && books_.HasDeferred()) {
             const auto due = lastRequest_ + settings_.IdleFlush;
             if (std::chrono::steady_clock::now() >= due) {
                 busy_ = true;
                 busySince_ = std::chrono::steady_clock::now();
                 lock.unlock();
+                JoinBehind();
                 TOutcome outcome;
                 try {
                     outcome = books_.Idle();
@@ -424,7 +467,7 @@ TAnswer<TTake> TCalcChannel::TImpl::Execute(const QString& text, bool awaitCompl
     return future;
 }
 
-TAnswer<TStatus> TCalcChannel::TImpl::Status(bool carryOut)
+TAnswer<TStatus> TCalcChannel::TImpl::Status(TWait wait)
 {
     if (!office_.Connected())
         return Unanswered<TStatus>();
@@ -439,15 +482,19 @@ TAnswer<TStatus> TCalcChannel::TImpl::Status(bool carryOut)
     };
     std::lock_guard lock(mutex_);
     Touch();
-    if (Idle() && !(carryOut && books_.HasDeferred()))
+    if (Idle() && (wait == TWait::Plain || (!books_.HasDeferred() && !books_.Behind())))
         return Answered(answer());
     auto promise = std::make_shared<std::promise<TStatus>>();
     auto future = promise->get_future();
-    Enqueue([this, promise, answer, carryOut] {
+    auto task = [this, promise, answer, wait] {
         TOutcome carried;
-        if (carryOut) {
+        qint64 carriedNs = -1;
+        if (wait != TWait::Plain) {
+            carriedNs = std::exchange(behindNs_, -1);
             try {
-                carried = books_.Carry();
+                // The batch behind was joined before this task ran.
+                if (wait == TWait::CarryOut || !books_.CarryBehind())
+                    carried = books_.Carry();
             } catch (const css::lang::DisposedException&) {
                 // The office went away during the work: the conversation
                 // ends, and the request stays unanswered.
@@ -465,8 +512,15 @@ TAnswer<TStatus> TCalcChannel::TImpl::Status(bool carryOut)
             return;
         std::lock_guard lock(mutex_);
         Record(carried);
-        promise->set_value(answer());
-    });
+        TStatus status = answer();
+        status.CarriedNs = carriedNs;
+        promise->set_value(status);
+    };
+    // A plain status waits for nothing carried out behind.
+    if (wait == TWait::Plain)
+        EnqueueBeside(std::move(task));
+    else
+        Enqueue(std::move(task));
     return future;
 }
 
@@ -481,15 +535,19 @@ TAnswer<TCellAnswer> TCalcChannel::TImpl::Cell(int row, int column)
             return Answered(*answer);
     auto promise = std::make_shared<std::promise<TCellAnswer>>();
     auto future = promise->get_future();
-    Enqueue([this, row, column, promise] {
-        TOutcome flushed;
-        const TCellAnswer answer = books_.Cell(row, column, flushed);
-        if (!office_.Connected())
-            return;
-        std::lock_guard lock(mutex_);
-        Record(flushed);
-        promise->set_value(answer);
-    });
+    // A read of another book than the one carried out behind goes on beside it.
+    EnqueueBeside(
+        [this, row, column, promise] {
+            if (books_.ActiveBehind())
+                JoinBehind();
+            TOutcome flushed;
+            const TCellAnswer answer = books_.Cell(row, column, flushed);
+            if (!office_.Connected())
+                return;
+            std::lock_guard lock(mutex_);
+            Record(flushed);
+            promise->set_value(answer);
+        });
     return future;
 }
 
@@ -617,18 +675,21 @@ TAnswer<TFits> TCalcChannel::TImpl::MeasureTexts(const QString& patternPath, con
     auto future = promise->get_future();
     std::lock_guard lock(mutex_);
     lastRequest_ = std::chrono::steady_clock::now();
-    Enqueue([this, patternPath, texts, promise] {
-        TFits fits;
-        try {
-            fits = viewer_.Measure(office_.Context(), office_.Desktop(), patternPath, books_.SheetOfFile(patternPath), texts);
-        } catch (const css::uno::Exception& e) {
-            TraceReason(Why(e));
-            fits = {{}, {}, CannotCarryOutReason()};
-        }
-        if (!office_.Connected())
-            return;
-        promise->set_value(fits);
-    });
+    // Measures use the template's private copy: beside a batch carried out behind.
+    EnqueueBeside(
+        [this, patternPath, texts, promise] {
+            TFits fits;
+            try {
+                fits = viewer_.Measure(office_.Context(), office_.Desktop(), patternPath, books_.SheetOfFile(patternPath),
+                                       texts);
+            } catch (const css::uno::Exception& e) {
+                TraceReason(Why(e));
+                fits = {{}, {}, CannotCarryOutReason()};
+            }
+            if (!office_.Connected())
+                return;
+            promise->set_value(fits);
+        });
     return future;
 }
 
@@ -755,12 +816,17 @@ TAnswer<TTake> TCalcChannel::Execute(const QString& command, bool awaitCompletio
 
 TAnswer<TStatus> TCalcChannel::Status()
 {
-    return impl_->Status(false);
+    return impl_->Status(TImpl::TWait::Plain);
 }
 
 TAnswer<TStatus> TCalcChannel::CarryOut()
 {
-    return impl_->Status(true);
+    return impl_->Status(TImpl::TWait::CarryOut);
+}
+
+TAnswer<TStatus> TCalcChannel::CarryOn()
+{
+    return impl_->Status(TImpl::TWait::CarryOn);
 }
 
 void TCalcChannel::CancelStores(bool cancel)

@@ -23,6 +23,7 @@ public:
     TAnswer<TTake> Execute(const QString& command, bool awaitCompletion) override;
     TAnswer<TStatus> Status() override;
     TAnswer<TStatus> CarryOut() override;
+    TAnswer<TStatus> CarryOn() override;
     void CancelStores(bool cancel) override;
     quint64 StoresLanded() const override;
     bool Working() override;

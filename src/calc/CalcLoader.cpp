@@ -41,6 +41,7 @@ public:
 
     TAnswer<TStatus> Status() override { return inner_ ? inner_->Status() : Unanswered<TStatus>(); }
     TAnswer<TStatus> CarryOut() override { return inner_ ? inner_->CarryOut() : Unanswered<TStatus>(); }
+    TAnswer<TStatus> CarryOn() override { return inner_ ? inner_->CarryOn() : Unanswered<TStatus>(); }
     void CancelStores(bool cancel) override
     {
         if (inner_)

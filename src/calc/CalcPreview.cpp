@@ -2,6 +2,7 @@
 
 #include "calc/CalcCommand.h"
 #include "calc/CalcReasons.h"
+#include "calc/CalcWorkThreads.h"
 #include "mapping/Envelope.h"
 
 #include <com/sun/star/awt/DeviceInfo.hpp>
@@ -470,6 +471,7 @@ void TEnvelopeViewer::MeasureWhole(TBox& box, const std::vector<TEnvelopeText>& 
         std::vector<std::exception_ptr> failures(lanes);
         for (size_t lane = 0; lane < lanes; ++lane)
             threads.emplace_back([&, lane] {
+                const TWorkThread work;
                 try {
                     for (size_t k = lane; k < whole.size(); k += lanes)
                         measured[k] = box.Font->getStringWidth(ToU(texts[whole[k]].Text));

@@ -84,6 +84,8 @@ struct TStatus
     // the first status request after it, with the spreadsheet's reason.
     QString FailedCommand;
     QString Reason;
+    // The office's time for the batch a CarryOn waited for, when it tells.
+    qint64 CarriedNs = -1;
 
     bool Ready() const { return Text == QLatin1String("Ready"); }
 };
@@ -166,6 +168,11 @@ public:
     // later; a failure among them is the status's failed command. A
     // spreadsheet that keeps nothing back answers as Status() does.
     virtual TAnswer<TStatus> CarryOut() { return Status(); }
+    // As CarryOut for the commands handed over before the last CarryOn; the
+    // ones since are carried out meanwhile, while more are handed over
+    // (their failure is told by a later status that carries out). A
+    // spreadsheet that cannot do so carries them out as CarryOut does.
+    virtual TAnswer<TStatus> CarryOn() { return CarryOut(); }
 
     // While cancelled, no store of a workbook lands at its file: one under
     // way is given up and what it wrote removed. When this returns, no store

@@ -228,15 +228,20 @@ void TExcel::Connect()
 
 void TExcel::Wait()
 {
-    WaitFor(false);
+    WaitFor(TCarry::No);
 }
 
 void TExcel::CarryOut()
 {
-    WaitFor(true);
+    WaitFor(TCarry::Out);
 }
 
-void TExcel::WaitFor(bool carryOut)
+qint64 TExcel::CarryOn()
+{
+    return WaitFor(TCarry::On);
+}
+
+qint64 TExcel::WaitFor(TCarry carry)
 {
     // A status request that timed out may still be answered, and its answer
     // carries the failure of a command carried out meanwhile (a long save):
@@ -247,7 +252,9 @@ void TExcel::WaitFor(bool carryOut)
             Raise(request == 0 ? TFailure::Kind::NotConnected : TFailure::Kind::Lost, NotConnectedText, lastCommand_);
         DispatchMessages();
         // Only the first request needs to carry out: the later ones wait behind it.
-        auto future = carryOut && request == 0 ? channel_->CarryOut() : channel_->Status();
+        auto future = request > 0 || carry == TCarry::No ? channel_->Status()
+                      : carry == TCarry::Out                ? channel_->CarryOut()
+                                                            : channel_->CarryOn();
         const std::optional<TStatus> status = Await(future, RequestTimeout, true);
         for (auto& earlier : late) {
             if (!earlier.valid() || earlier.wait_for(std::chrono::seconds::zero()) != std::future_status::ready)
@@ -272,7 +279,7 @@ void TExcel::WaitFor(bool carryOut)
             RaiseRefusal(status->FailedCommand, status->Reason);
         }
         if (status->Ready())
-            return;
+            return status->CarriedNs;
     }
     RaiseIfEnded(lastCommand_);
     Raise(TFailure::Kind::NotResponding, NotRespondingText, lastCommand_);

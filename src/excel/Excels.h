@@ -28,6 +28,11 @@ public:
     // Waits, as Wait does, until the spreadsheet has carried out everything
     // handed over, also what it keeps back to do in one go later.
     void CarryOut();
+    // Waits until the spreadsheet has carried out what was handed over
+    // before the last CarryOn; what was handed over since is carried out
+    // meanwhile, while more is handed over.
+    // The office's time for the batch waited for (-1: not told).
+    qint64 CarryOn();
     void Exec(const QString& command);
     void PutStr(int row, int column, const QString& text);
     // A multi-line cell's non-empty lines come joined by lineJoin.
@@ -91,7 +96,9 @@ private:
     std::optional<T> Await(TAnswer<T>& future, std::chrono::milliseconds timeout, bool watchConnection);
 
     void DispatchMessages();
-    void WaitFor(bool carryOut);
+    enum class TCarry { No, Out, On };
+    // The office's time for a batch carried out behind that was waited for (-1: not told).
+    qint64 WaitFor(TCarry carry);
     // The conversation is given up: no store lands from now on.
     [[noreturn]] void GiveUp();
     bool Expired();

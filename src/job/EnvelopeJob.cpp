@@ -19,20 +19,27 @@ namespace {
 constexpr qint64 SortedRowsLimit = 1048576;
 
 // The office's work a run keeps in flight at most: envelopes are handed over
-// in batches of about this much of it, and the next batch waits until the
-// office has carried out the one before. A stop then takes effect within
-// that time, progress shows what the office has done, and what waits for it
-// stays small. Most of a batch's cost is fixed (a copy of whole rows costs
-// 0.1-0.15 s whatever its size), so batches are as large as that allows.
-constexpr qint64 BatchMs = 700;
+// in batches of about half of it; the office carries out each batch while
+// the next one is handed over, and the one after waits until it has. A stop
+// then takes effect within that time, progress shows what the office has
+// done, and what waits for it stays small. Most of a batch's cost is fixed
+// (a copy of whole rows costs 0.1-0.15 s whatever its size), so batches are
+// as large as that allows.
+constexpr qint64 BatchMs = 450;
 // The largest batch (its writes take the office about 0.2 s; larger ones
-// raise the peak memory of a long run, not its speed), the first
-// (the office's cost is not known yet; a few envelopes cost it about as
-// much as one), and how much a batch may grow over the one before.
+// raise the peak memory of a long run, not its speed), the first (the
+// office's cost is not known yet; a few envelopes cost it about as much as
+// one; the run waits for it, so that the first progress comes soon) and the
+// least after it, unless the office is far slower than its cost so far.
 constexpr qint64 MostBatch = 2048;
 constexpr qint64 FirstBatch = 16;
-constexpr qint64 BatchGrowth = 8;
-
+constexpr qint64 LeastBatch = 128;
+// The blocks of the first envelopes go in by cheap copies of used columns
+// (the paste planner's CheapBlocks), later ones by copies of whole rows from
+// the blocks in place: a batch holds at most as many envelopes as are handed
+// over before it, so that it takes one such copy, as many in all as
+// doubling the first blocks does.
+constexpr qint64 CheapBatch = 256;
 
 // Step 7 of a connect: an earlier output at path may make way for the new
 // one unless a workbook open in the spreadsheet holds it; an unmodified one
@@ -353,27 +360,49 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     int b = 1;
     handed = 0;   // result.Made counts those carried out
     qint64 batch = FirstBatch;
+    qint64 behind = 0;   // handed over before the last hand-off: carried out meanwhile
+    QElapsedTimer period;   // since the last hand-off
     bool cut = false;   // the run ends at an envelope reported
     std::vector<qint64> handedRows;   // the rows of the envelopes handed over, not yet reported
     leftOut_.clear();
-    // The office carries out the batch handed over. A stop asked for while it
-    // did keeps all of it; one asked for as an envelope is reported ends the
-    // run at that envelope (the blocks past it are cleared before the store).
-    const auto carryOut = [&]() -> bool {
-        QElapsedTimer office;
-        office.start();
-        Excel.CarryOut();
-        const qint64 officeNs = std::max<qint64>(office.nsecsElapsed(), 1);
-        const qint64 count = handed - result.Made;
-        // The next batch holds about BatchMs of the office's work.
-        const double perEnvelopeNs = double(officeNs) / double(std::max<qint64>(count, 1));
-        batch = std::clamp<qint64>(qint64(BatchMs * 1e6 / perEnvelopeNs), 1, std::min(MostBatch, count * BatchGrowth));
+    // The batch handed over goes to the office, once it has carried out the
+    // one before (the last one: once it has carried it out too). A stop
+    // asked for while it did keeps all that is handed over; one asked for as
+    // an envelope is reported ends the run at that envelope (the blocks past
+    // it are cleared before the store).
+    const auto carryOn = [&]() -> bool {
+        const qint64 fresh = handed - result.Made - behind;
+        // The first batch and the last one are waited for.
+        const bool wait = handed == result.Total || !period.isValid();
+        qint64 officeNs = -1;   // the office's time for the batch done
+        if (wait) {
+            QElapsedTimer office;
+            office.start();
+            Excel.CarryOut();
+            officeNs = office.nsecsElapsed();
+        } else {
+            officeNs = Excel.CarryOn();
+        }
+        const qint64 done = wait ? behind + fresh : behind;
+        // The next batch holds at most about BatchMs of the office's work, as
+        // the office tells it, else the time from the last hand-off on: a
+        // batch that took longer makes the next one smaller (most of that
+        // time is the batch's fixed cost: it says little about a larger one).
+        if (officeNs <= 0 && period.isValid())
+            officeNs = period.nsecsElapsed();
+        const qint64 most = std::min(MostBatch, std::max(handed, CheapBatch - handed));
+        batch = most;
+        if (done > 0 && officeNs > BatchMs * 1000000)
+            batch = std::clamp<qint64>(qint64(double(done) * BatchMs * 1e6 / double(officeNs)), std::min(LeastBatch, most),
+                                       most);
+        period.start();
+        behind = wait ? 0 : fresh;
         if (stop && stop()) {
-            result.Made = handed;
+            result.Made += done;
             return false;
         }
-        const qint64 from = result.Made;
-        while (result.Made < handed) {
+        const qint64 from = result.Made, to = result.Made + done;
+        while (result.Made < to) {
             ++result.Made;
             if (progress)
                 progress(result.Made, result.Total, false);
@@ -384,7 +413,7 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
                 return false;
             }
         }
-        handedRows.erase(handedRows.begin(), handedRows.begin() + (result.Made - from));
+        handedRows.erase(handedRows.begin(), handedRows.begin() + done);
         return true;
     };
     bool ended = false;
@@ -427,7 +456,9 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
         ++handed;
         handedRows.push_back(j);
         b += BlockRows;
-        if ((handed - result.Made >= batch || handed == result.Total) && !carryOut()) {
+        // A few envelopes left go with the batch.
+        const bool full = handed - result.Made - behind >= batch && result.Total - handed > batch / 4;
+        if ((full || handed == result.Total) && !carryOn()) {
             ended = true;
             break;
         }

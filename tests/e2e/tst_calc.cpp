@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
@@ -440,7 +441,7 @@ int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QSt
 
 // Changes a workbook open in the office, as its user would, over a bridge of
 // its own (in a process of its own, as CloseWorkbook): "R2C1=text" enters a
-// text into that cell of the active sheet.
+// text into that cell of the active sheet, "protect" protects that sheet.
 bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& change)
 {
     using namespace com::sun::star;
@@ -458,6 +459,10 @@ bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QS
         const QString what = change.section(u'=', 0, 0), value = change.section(u'=', 1);
         const uno::Reference<sheet::XSpreadsheet> sheet(
             uno::Reference<sheet::XSpreadsheetView>(model->getCurrentController(), uno::UNO_QUERY_THROW)->getActiveSheet());
+        if (change == u"protect") {
+            uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->protect(rtl::OUString());
+            return true;
+        }
         const int row = what.section(u'C', 0, 0).mid(1).toInt(), column = what.section(u'C', 1).toInt();
         uno::Reference<text::XText>(sheet->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW)->setString(calc::ToU(value));
         return true;
@@ -1036,6 +1041,84 @@ private slots:
             QVERIFY2(sheet.Merged.contains(QStringLiteral("R%1C2").arg(5 + 13 * k)), qPrintable(QString::number(k)));
         }
         QVERIFY(sheet.RowHeights[3] != sheet.RowHeights[4]);
+    }
+
+    // Batches carried out behind: the next batch is handed over, and another
+    // book read, while the office carries out the one before; a read of the
+    // book carried out waits for it; a failure behind is told by the next
+    // status that carries out.
+    void batchesCarriedBehind()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{r % 3 == 0 ? 1.5 : 0.6, {QStringLiteral("b:t%1").arg(r), r == 5 ? QStringLiteral("m:merged") : QStringLiteral("f2:%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("behind-pattern.fods")), rows);
+        QList<TRowSpec> addresses;
+        for (int r = 1; r <= 200; ++r)
+            addresses << TRowSpec{0.6, {QStringLiteral("s:a%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("behind-addr.fods")), addresses);
+        QVERIFY(Ok(Open(Path(QStringLiteral("behind-addr.fods")))));
+        QVERIFY(Ok(Open(Path(QStringLiteral("behind-pattern.fods")))));
+        const QString out = Path(QStringLiteral("behind.fods"));
+        QVERIFY(Ok(SaveAs(out)));
+        QVERIFY(Ok(Activate(QStringLiteral("behind"))));
+        QVERIFY(Ok(Formula(QStringLiteral("first"), 6, 6)));
+        const auto batch = [&](int from, int to) {
+            for (int k = from; k < to; ++k) {
+                if (!Ok(QStringLiteral("[SELECT(\"R1:R13\")]")) || !Ok(QStringLiteral("[COPY(\"R1:R13\")]"))
+                    || !Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k))
+                    || !Ok(Formula(QStringLiteral("r%1").arg(k), 6 + 13 * k, 6)))
+                    return false;
+            }
+            return true;
+        };
+        const auto carryOn = [&] {
+            const auto s = Await(channel_->CarryOn());
+            return s ? *s : TStatus{QStringLiteral("no answer"), {}, {}};
+        };
+        QVERIFY(batch(1, 40));
+        TStatus s = carryOn();
+        QVERIFY(s.Ready() && s.FailedCommand.isEmpty());
+        QVERIFY(Ok(Activate(QStringLiteral("behind-addr"))));
+        for (int r = 1; r <= 200; r += 7)
+            QCOMPARE(Text(r, 1), QStringLiteral("a%1").arg(r));
+        QVERIFY(Ok(Activate(QStringLiteral("behind"))));
+        QVERIFY(batch(40, 80));
+        s = carryOn();
+        QVERIFY2(s.Ready() && s.FailedCommand.isEmpty(), qPrintable(s.Reason));
+        QVERIFY(s.CarriedNs > 0);   // the office's time for the first batch
+        QCOMPARE(Text(6 + 13 * 79, 6), QStringLiteral("r79"));
+        QCOMPARE(Text(6 + 13 * 39, 6), QStringLiteral("r39"));
+        QVERIFY(batch(80, 100));
+        QVERIFY(carryOn().FailedCommand.isEmpty());
+        QVERIFY(batch(100, 110));
+        const auto done = Await(channel_->CarryOut());
+        QVERIFY(done && done->Ready() && done->FailedCommand.isEmpty());
+        for (int k = 0; k < 110; k += 9)
+            QCOMPARE(Text(6 + 13 * k, 6), k == 0 ? QStringLiteral("first") : QStringLiteral("r%1").arg(k));
+        QCOMPARE(Text(3 + 13 * 109, 1), QStringLiteral("t3"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        const TFlatSheet sheet = ReadFlat(out);
+        QVERIFY(sheet.RowHeights.size() > 13 * 110);
+        for (int k = 1; k < 110; ++k) {
+            for (int r = 1; r <= 13; ++r)
+                QCOMPARE(sheet.RowHeights[r + 13 * k], sheet.RowHeights[r]);
+            QVERIFY2(sheet.Merged.contains(QStringLiteral("R%1C2").arg(5 + 13 * k)), qPrintable(QString::number(k)));
+        }
+
+        // The sheet protected, as its user could: the batch behind is refused,
+        // and the status that waits for it says so.
+        QVERIFY(ChangeInOffice(out, QStringLiteral("protect")));
+        QVERIFY(batch(110, 120));
+        QVERIFY(carryOn().FailedCommand.isEmpty());
+        const auto refused = Await(channel_->CarryOut());
+        QVERIFY(refused && refused->Ready());
+        // The first paste or write of the batch (the office lets the pastes in).
+        QVERIFY2(refused->FailedCommand == QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * 110)
+                     || refused->FailedCommand == Formula(QStringLiteral("r110"), 6 + 13 * 110, 6),
+                 qPrintable(refused->FailedCommand));
+        QVERIFY2(refused->Reason.contains(QStringLiteral("защищён")), qPrintable(refused->Reason));
+        QCOMPARE(Await(channel_->Status())->FailedCommand, QString());
     }
 
     // Deleting whole rows after deferred pastes and writes: those are carried
