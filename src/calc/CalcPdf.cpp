@@ -1,5 +1,4 @@
 #include "calc/CalcPdf.h"
-#include "calc/CalcWorkThreads.h"
 
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
@@ -351,7 +350,8 @@ struct TQueue
 
 void RunHelperOffice(THelper& helper, const TPdfParts& how, int index, const std::shared_future<bool>& ready, TQueue& queue)
 {
-    const TWorkThread work;
+    // Not a work thread of the job's: its office is (a child process), and
+    // this thread only polls a frozen one's pipe.
     TOfficeOptions options;
     options.PipeName = QStringLiteral("mailwright_%1_pdf_%2").arg(getuid()).arg(QRandomGenerator::global()->generate64(), 0, 16);
     options.ProfileDir = QDir(how.WorkDir).filePath(QStringLiteral("office-%1").arg(index));
@@ -389,8 +389,9 @@ void RunHelper(THelper& helper, const TPdfParts& how, int index, std::shared_fut
     } catch (...) {
         queue.Failed = true;
     }
-    // Reaped by this thread: the office is ended with the thread that started it.
-    helper.office.Reap(std::chrono::seconds(5));
+    // Reaped by this thread: the office is ended with the thread that
+    // started it; at once when the PDF is given up.
+    helper.office.Reap(queue.Failed ? std::chrono::milliseconds(500) : std::chrono::milliseconds(5000));
     helper.ended = true;
     std::lock_guard lock(queue.Mutex);
     ++queue.Ended;
@@ -510,7 +511,7 @@ bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& b
     if (!readied)
         readyPromise.set_value(false);
     // A helper that has made no part for long (a frozen office) is given
-    // up: dropping its bridge releases its thread.
+    // up, and all are once the store is: dropping a bridge releases its thread.
     const auto stall = std::chrono::seconds(120);
     auto progress = std::chrono::steady_clock::now();
     for (int done = queue.Done;;) {
@@ -522,7 +523,8 @@ bool ExportPdfInParts(const Reference<frame::XModel>& model, const TPdfBlocks& b
         if (const int now = queue.Done; now != done) {
             done = now;
             progress = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - progress > stall) {
+        }
+        if (std::chrono::steady_clock::now() - progress > stall || (how.Cancelled && how.Cancelled())) {
             queue.Failed = true;
             for (const auto& helper : helpers)
                 if (!helper->ended)

@@ -17,6 +17,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace calc {
 
 struct TPdfParts
@@ -24,6 +26,9 @@ struct TPdfParts
     QString Program;   // the office program the helpers run
     QString WorkDir;   // private: the helpers' profiles, the copy, the parts
     int Parts = 1;     // offices exporting at once
+    // Whether the store was given up (its file would not be put in place):
+    // then the helpers end at once.
+    std::function<bool()> Cancelled;
 };
 
 // The blocks printed, one page each: rows First + k * Height … of the

@@ -548,9 +548,14 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
         const TPdfBlocks printed{Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet,
                                  book.printColumns, book.blockFirst, book.blockHeight, blocks};
         TStoreBeside store(book.pdfPath, storeGate_);
+        const auto cancelled = [this] {
+            const std::lock_guard lock(storeGate_.Mutex);
+            return storeGate_.Cancelled;
+        };
         // Each part checks that its pages are its blocks, one page each.
         if (store.Ready()
-            && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts}, store.File())) {
+            && ExportPdfInParts(book.model, printed, {program_, workDir_->filePath(QStringLiteral("parts")), parts, cancelled},
+                                store.File())) {
             if (const QString why = store.Commit(); !why.isEmpty())
                 return {text, SaveReason(book.pdfPath, why)};
             if (Trace())
@@ -558,6 +563,9 @@ TOutcome TBooks::ExportPdf(TBook& book, const QString& text)
             Reference<util::XModifiable>(book.model, UNO_QUERY_THROW)->setModified(false);
             return {};
         }
+        // Given up meanwhile: a whole export would not be put in place either.
+        if (cancelled())
+            return {text, SaveReason(book.pdfPath, QStringLiteral("the store was given up"))};
     }
     if (breaksLater)
         blocks = PrintLayout(book);

@@ -733,7 +733,7 @@ private slots:
             throw std::bad_alloc();
         }));
         const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
-        const calc::TPdfParts how{dir.filePath(QStringLiteral("no-office/soffice.bin")), dir.filePath(QStringLiteral("parts")), 3};
+        const calc::TPdfParts how{dir.filePath(QStringLiteral("no-office/soffice.bin")), dir.filePath(QStringLiteral("parts")), 3, {}};
         QVERIFY(!calc::ExportPdfInParts(book, {0, 6, 0, 13, 40}, how, pdf));
         QVERIFY(!QFileInfo::exists(pdf));
         const QStringList left = QDir(how.WorkDir).entryList({QStringLiteral("*.fods"), QStringLiteral("*.pdf")}, QDir::Files);

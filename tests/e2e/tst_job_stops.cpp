@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QtTest>
@@ -386,6 +387,73 @@ private slots:
         QCOMPARE(QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed(),
                  QString::number(envelopes));
         QVERIFY(WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30)));
+    }
+
+    // A close request while the helper offices of a PDF in parts are frozen
+    // (held): nothing of the job works, so it is given up one request
+    // timeout after the close, nothing lands, and the helpers are ended at
+    // once rather than waited for.
+    void closeWithHelperOfficesFrozen()
+    {
+        const QString dir = tmp_.filePath(QStringLiteral("pdf-frozen"));
+        QVERIFY(QDir().mkpath(dir));
+        const QString out = dir + QStringLiteral("/Конверты.pdf");
+        TCalcSettings settings = office_->Settings();
+        settings.PdfParts = 2;
+        settings.PdfPartsFrom = 2;
+        // The helpers of this process's PDF, and every one of them held.
+        const auto helpers = [] {
+            QList<qint64> own;
+            for (const qint64 pid : ProcessesWith(QStringLiteral("mailwright_%1_pdf_").arg(getuid()))) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (stat.open(QIODevice::ReadOnly)
+                    && stat.readAll().split(')').last().trimmed().split(' ').value(1).toLongLong() == QCoreApplication::applicationPid())
+                    own << pid;
+            }
+            return own;
+        };
+        QSet<qint64> held;
+        const auto resume = qScopeGuard([&] {
+            for (const qint64 pid : held)
+                SignalProcess(pid, SIGCONT);
+        });
+        {
+            TErrorBoxCatcher errors;
+            TJobForms forms(MakeCalcChannel(settings));
+            TMainForm& form = forms.Form();
+            forms.SetPaths(pattern_, addr_, out);
+            forms.ClickConnect();
+            QCOMPARE(errors.Take(), QString());
+            form.Excel.RequestTimeout = std::chrono::milliseconds(1000);
+            forms.SetCaptions(SampleCaptions);
+            forms.SetRows(2, 3, 100 + 2);
+            bool closed = false;
+            QTimer helperWatch;
+            QObject::connect(&helperWatch, &QTimer::timeout, [&] {
+                // A helper started again on its new profile is held too.
+                for (const qint64 pid : helpers())
+                    if (!held.contains(pid) && SignalProcess(pid, SIGSTOP))
+                        held.insert(pid);
+                if (!closed && held.size() >= 2) {
+                    closed = true;
+                    form.close();
+                }
+            });
+            helperWatch.start(5);
+            forms.ClickRun();
+            helperWatch.stop();
+            const QString status = form.StatusText();
+            QCOMPARE(errors.Take(), QString());
+            QVERIFY2(closed, qPrintable(status));
+            QVERIFY2(status.startsWith(QStringLiteral("Остановлено: 0 из 100 ")), qPrintable(status));
+            // Ended while still held, long before a frozen helper is given
+            // up by itself (its start after a minute, its work after two).
+            QVERIFY2(WaitUntil([&] { return helpers().isEmpty(); }, std::chrono::seconds(30)),
+                     qPrintable(QStringLiteral("%1 helpers left").arg(helpers().size())));
+            QVERIFY(WaitUntil([&] { return !form.isVisible(); }, std::chrono::seconds(30)));
+        }
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(NamesIn(dir), QStringList());
     }
 };
 
