@@ -364,6 +364,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TApplication app(argc, argv);
     QTemporaryDir tmp;
+    // MW_BENCH_KEEP=1 keeps the workbooks and outputs for a look afterwards.
+    tmp.setAutoRemove(qEnvironmentVariableIsEmpty("MW_BENCH_KEEP"));
     UseTemporarySettings(tmp);
 
     // How a count is run: headless, with windows, both (beside), or a PDF

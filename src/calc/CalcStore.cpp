@@ -114,11 +114,11 @@ void DropPrintRangeNames(TBook& book)
 }
 
 // Each block on a page of its own: a manual row break above every block
-// after the first (at most mostBreaks); the print range covers the
-// template's columns down to the last block's end, so no text spills onto
-// pages of its own. The page style is the template's.
+// after the first (at most mostBreaks, from the firstBreak-th on); the print
+// range covers the template's columns down to the last block's end, so no
+// text spills onto pages of its own. The page style is the template's.
 // Gives the number of blocks (0: none pasted).
-int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::max())
+int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::max(), size_t firstBreak = 0)
 {
     if (book.printColumns <= 0 || !EnsureSheet(book))
         return 0;
@@ -142,8 +142,10 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         blocks = (last - book.blockFirst) / h + 1;
         last = book.blockFirst + blocks * h - 1;
         std::vector<int> starts;
-        for (int r = book.blockFirst + h; r <= last && starts.size() < mostBreaks; r += h)
-            starts.push_back(r);
+        size_t k = 0;
+        for (int r = book.blockFirst + h; r <= last && k < mostBreaks; r += h, ++k)
+            if (k >= firstBreak)
+                starts.push_back(r);
         breaks = static_cast<int>(starts.size());
         // With automatic heights on, each break costs three times as much.
         HeightsOff(book);
@@ -212,11 +214,13 @@ Reference<beans::XPropertySet> PageStyleOf(TBook& book)
 // (a page then prints as with a break: the block at the top, at its size);
 // the template's margin comes back for a store that needs no more breaks.
 // A block taller than the page is left as it is (no margin makes it fit).
-void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
+// Gives whether a page now holds one block and none of the next, so the
+// office's own breaks fall between the blocks.
+bool PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
 {
     const bool excel = filter == Excel97 || filter == FilterForExtension(QStringLiteral("x.xlsx"));
     if (book.blockHeight <= 0 || !EnsureSheet(book))
-        return;
+        return false;
     const Reference<beans::XPropertySet> page = PageStyleOf(book);
     const auto get = [&](const char* name) {
         sal_Int32 v = 0;
@@ -228,16 +232,18 @@ void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
         if (book.templateBottom >= 0)
             page->setPropertyValue(OUString("BottomMargin"), Any(book.templateBottom));
         book.templateBottom = -1;
-        return;
+        return false;
     }
     const sal_Int32 bottom = book.templateBottom >= 0 ? book.templateBottom : get("BottomMargin");
     // The block as it prints: its shown rows at the page's scale.
     const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
     double block = 0, firstRow = 0;
+    int shown = 0;
     for (int k = 0; k < book.blockHeight; ++k) {
         const Reference<beans::XPropertySet> row(rows->getByIndex(book.blockFirst + k), UNO_QUERY_THROW);
         if (!row->getPropertyValue(OUString("IsVisible")).get<bool>())
             continue;
+        ++shown;
         const sal_Int32 h = row->getPropertyValue(OUString("Height")).get<sal_Int32>();
         if (firstRow == 0)
             firstRow = h;
@@ -254,7 +260,7 @@ void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
     if (pages > 0 || pagesHigh > 0) {
         if (Trace())
             qDebug("calc: the page fits the sheet to pages: its breaks stay as they fall");
-        return;
+        return false;
     }
     double factor = scale > 0 ? scale / 100.0 : 1.0;
     if (pagesWide > 0 && book.printColumns > 0) {
@@ -276,15 +282,21 @@ void PagesOfOneBlock(TBook& book, const QString& filter, int blocks)
     // margin for the office's rounding to its own units.
     const double room = block + std::min(100.0, firstRow / 2);
     if (block <= 0 || room > body) {
+        // The page may hold one block as it is: the office keeps heights in
+        // twips, so each row's height here is off by up to a unit either way.
+        const double slack = (shown + 1) * factor * 2;
+        const bool one = block > 0 && block + slack <= body && block + firstRow - slack > body;
         if (Trace())
-            qDebug("calc: a block (%.0f) does not fit the page's body (%.0f): its breaks stay as they fall", block, body);
-        return;
+            qDebug("calc: a block (%.0f, next row %.0f) in the page's body (%.0f): %s", block, firstRow, body,
+                   one ? "a page holds one block as it is" : "its breaks stay as they fall");
+        return one;
     }
     if (book.templateBottom < 0)
         book.templateBottom = bottom;
     page->setPropertyValue(OUString("BottomMargin"), Any(sal_Int32(bottom + (body - room))));
     if (Trace())
         qDebug("calc: a page holds one block of %.0f: bottom margin %d", block, int(bottom + (body - room)));
+    return true;
 }
 
 // Only the envelopes' sheet goes into a PDF: the book's other sheets are
@@ -336,13 +348,18 @@ bool IsOpenDocument(const QString& filter)
     return filter.startsWith(u"calc8") || filter.contains(u"OpenDocument");
 }
 
-// The breaks worth setting before a store with filter: without windows
-// nobody sees the book but in its file, so an Excel format's get only those
-// it keeps (each costs more the longer the sheet: 50,000 took 27 s).
-size_t BreaksKept(bool headless, const QString& filter)
+// The page breaks and the page before a store with filter. An Excel format
+// keeps only ExcelBreaks breaks, so those are set first (each costs more
+// the longer the sheet: 50,000 took 27 s). Without windows nobody sees the
+// book but in its file; with windows it is printed from the office too, so
+// the breaks the file drops are set unless a page holds one block anyway
+// (10,000 took 1.3 s more).
+void LayOutPages(TBook& book, const QString& filter, bool headless)
 {
     const bool excel = filter == Excel97 || filter == FilterForExtension(QStringLiteral("x.xlsx"));
-    return headless && excel ? ExcelBreaks : std::numeric_limits<size_t>::max();
+    const int blocks = PrintLayout(book, excel ? ExcelBreaks : std::numeric_limits<size_t>::max());
+    if (!PagesOfOneBlock(book, filter, blocks) && !headless && excel && blocks - 1 > static_cast<int>(ExcelBreaks))
+        PrintLayout(book, std::numeric_limits<size_t>::max(), ExcelBreaks);
 }
 
 // After a store in an OpenDocument format every column of the book's
@@ -677,7 +694,7 @@ TOutcome TBooks::Store(TBook& book, const QString& path, const QString& text, bo
         if (filter.isEmpty())
             filter = QStringLiteral("calc8");
     }
-    PagesOfOneBlock(book, filter, PrintLayout(book, BreaksKept(headless_, filter)));
+    LayOutPages(book, filter, headless_);
     if (const QString why = FitsFormat(book, filter, path); !why.isEmpty())
         return {text, why};
     HeightsBack(book);
@@ -789,7 +806,7 @@ TOutcome TBooks::Save(const QString& text)
     for (const auto& a : book.model->getArgs())
         if (a.Name == "FilterName")
             filter = FromU(a.Value.get<OUString>());
-    PagesOfOneBlock(book, filter, PrintLayout(book, BreaksKept(headless_, filter)));
+    LayOutPages(book, filter, headless_);
     if (const QString why = FitsFormat(book, filter, book.Shown()); !why.isEmpty())
         return {text, why};
     HeightsBack(book);

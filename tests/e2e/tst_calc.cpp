@@ -470,6 +470,32 @@ bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QS
     return false;
 }
 
+// Prints a workbook open in the office as it is there to pdf, over a bridge
+// of its own (in a process of its own, as CloseWorkbook).
+bool PrintWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& pdf)
+{
+    using namespace com::sun::star;
+    calc::TOffice office;
+    calc::TOfficeOptions options;
+    options.PipeName = pipeName;
+    options.ProfileDir = profileDir;
+    if (!office.Connect({}, options, {}).Ok)
+        return false;
+    const auto components = office.Desktop()->getComponents()->createEnumeration();
+    while (components->hasMoreElements()) {
+        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (!model.is() || !Holds(model, path))
+            continue;
+        beans::PropertyValue filter;
+        filter.Name = calc::ToU(QStringLiteral("FilterName"));
+        filter.Value <<= calc::ToU(QStringLiteral("calc_pdf_Export"));
+        uno::Reference<frame::XStorable>(model, uno::UNO_QUERY_THROW)
+            ->storeToURL(calc::UrlOfPath(pdf), uno::Sequence<beans::PropertyValue>(&filter, 1));
+        return true;
+    }
+    return false;
+}
+
 bool Alive(qint64 pid)
 {
     return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
@@ -1416,6 +1442,52 @@ private slots:
         QCOMPARE(sheet->Text(13 * Blocks, 1), QStringLiteral("b13"));
     }
 
+    // With windows the book stays in the office and is printed from there
+    // too: beyond what an Excel file keeps, each block still starts a page
+    // of its own, whether the page holds one block or a block takes more
+    // than one page (then every break is set).
+    void excelBreaksWithWindows_data()
+    {
+        QTest::addColumn<double>("rowCm");
+        QTest::addColumn<int>("pagesPerBlock");
+        QTest::newRow("a page holds a block") << 0.5 << 1;
+        QTest::newRow("a block takes two pages") << 2.2 << 2;
+    }
+
+    void excelBreaksWithWindows()
+    {
+        QFETCH(double, rowCm);
+        QFETCH(int, pagesPerBlock);
+        std::optional<TWindowed> windowed;
+        StartWindowed(windowed);
+        QVERIFY(windowed);
+        const QString tag = QString::number(pagesPerBlock);
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{rowCm, {QStringLiteral("s:b%1").arg(r)}};
+        const QString pattern = Path(QStringLiteral("wbreaks%1.fods").arg(tag));
+        WriteTypedFods(pattern, rows);
+        QVERIFY(Ok(Open(pattern)));
+        const QString out = Path(QStringLiteral("wbreaks%1-out.xlsx").arg(tag));
+        QVERIFY(Ok(SaveAs(out)));
+        constexpr int Blocks = 1030;
+        for (int k = 1; k < Blocks; ++k) {
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false)));
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        const QString pdf = Path(QStringLiteral("wbreaks%1-office.pdf").arg(tag));
+        QProcess printer;
+        printer.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--print-in-office"), channel_->Settings().PipeName, channel_->Settings().ProfileDir, out, pdf});
+        QVERIFY(printer.waitForFinished(300000) && printer.exitStatus() == QProcess::NormalExit && printer.exitCode() == 0);
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {pdf});
+        QVERIFY(info.waitForFinished(120000) && info.exitCode() == 0);
+        QCOMPARE(QString::fromUtf8(info.readAllStandardOutput()).section(QStringLiteral("Pages:"), 1).section(u'\n', 0, 0).trimmed().toInt(),
+                 pagesPerBlock * Blocks);
+    }
+
     // Undo is on in an output after each save, as the user left it before
     // the batch and the print layout turned it off for their work.
     void undoOnAfterSaves()
@@ -1866,6 +1938,11 @@ int main(int argc, char** argv)
             : 1;
     if (argc == 5 && qstrcmp(argv[1], "--undo-in-office") == 0)
         return UndoOfWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc == 6 && qstrcmp(argv[1], "--print-in-office") == 0)
+        return PrintWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                             QString::fromLocal8Bit(argv[5]))
+            ? 0
+            : 1;
     if (argc == 5 && qstrcmp(argv[1], "--close-in-office") == 0)
         return CloseWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))
             ? 0
