@@ -657,29 +657,38 @@ bool TBooks::CarryBehind()
     deferred->pastes.clear();
     deferred->writes.clear();
     deferred->rows.clear();
-    behindCopy_ = std::make_unique<TBook>(*deferred);
-    behindCopy_->pastes = std::move(pastes);
-    behindCopy_->writes = std::move(writes);
+    std::unique_ptr<TBook> copy;
+    try {
+        copy = std::make_unique<TBook>(*deferred);
+        copy->pastes = std::move(pastes);
+        copy->writes = std::move(writes);
+        const QString first = !copy->pastes.empty() ? copy->pastes.front().command
+                                                    : CommandOf(copy->writes.begin()->second, copy->writes.begin()->first.first,
+                                                                copy->writes.begin()->first.second);
+        behindOutcome_ = {};
+        behindLost_ = false;
+        behind_ = std::thread([this, book = copy.get(), first] {
+            const TWorkThread work;
+            QElapsedTimer clock;
+            clock.start();
+            const auto took = qScopeGuard([&] { behindNs_ = clock.nsecsElapsed(); });
+            try {
+                behindOutcome_ = Flush(*book);
+            } catch (const lang::DisposedException&) {
+                behindLost_ = true;
+            } catch (...) {
+                behindOutcome_ = {first, CannotCarryOutReason()};
+            }
+        });
+    } catch (...) {
+        // No memory for the copy or no thread: the book keeps its work, to
+        // be carried out as ever (the moves above do not throw).
+        deferred->pastes = copy ? std::move(copy->pastes) : std::move(pastes);
+        deferred->writes = copy ? std::move(copy->writes) : std::move(writes);
+        return false;
+    }
+    behindCopy_ = std::move(copy);
     behindBook_ = deferred;
-    behindOutcome_ = {};
-    behindLost_ = false;
-    const TBook& copy = *behindCopy_;
-    const QString first = !copy.pastes.empty() ? copy.pastes.front().command
-                                               : CommandOf(copy.writes.begin()->second, copy.writes.begin()->first.first,
-                                                           copy.writes.begin()->first.second);
-    behind_ = std::thread([this, copy = behindCopy_.get(), first] {
-        const TWorkThread work;
-        QElapsedTimer clock;
-        clock.start();
-        const auto took = qScopeGuard([&] { behindNs_ = clock.nsecsElapsed(); });
-        try {
-            behindOutcome_ = Flush(*copy);
-        } catch (const lang::DisposedException&) {
-            behindLost_ = true;
-        } catch (...) {
-            behindOutcome_ = {first, CannotCarryOutReason()};
-        }
-    });
     return true;
 }
 

@@ -46,6 +46,7 @@
 #include <malloc.h>
 #include <optional>
 #include <freexl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <zlib.h>
 #include <unistd.h>
@@ -1145,6 +1146,50 @@ private slots:
                  qPrintable(refused->FailedCommand));
         QVERIFY2(refused->Reason.contains(QStringLiteral("защищён")), qPrintable(refused->Reason));
         QCOMPARE(Await(channel_->Status())->FailedCommand, QString());
+    }
+
+    // No thread can be started for the batch (no memory for its stack): the
+    // book keeps its work and the office carries it out in turn, where the
+    // status said ready and the batch was gone.
+    void batchBehindWithoutAThread()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 3; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:t%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("nothread-pattern.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("nothread-pattern.fods")))));
+        QVERIFY(Ok(SaveAs(Path(QStringLiteral("nothread.fods")))));
+        QVERIFY(Ok(Activate(QStringLiteral("nothread"))));
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R3\")]")));
+        QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R3\")]")));
+        for (int k = 1; k < 5; ++k) {
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 3 * k)));
+            QVERIFY(Ok(Formula(QStringLiteral("w%1").arg(k), 2 + 3 * k, 2)));
+        }
+        // A stack larger than the address space: every thread started
+        // meanwhile fails (also one whose stack glibc keeps from before).
+        pthread_attr_t before, huge;
+        QCOMPARE(pthread_getattr_default_np(&before), 0);
+        QCOMPARE(pthread_getattr_default_np(&huge), 0);
+        QCOMPARE(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+        QCOMPARE(pthread_setattr_default_np(&huge), 0);
+        std::optional<TStatus> on;
+        {
+            const auto back = qScopeGuard([&] {
+                pthread_setattr_default_np(&before);
+                pthread_attr_destroy(&huge);
+                pthread_attr_destroy(&before);
+            });
+            on = Await(channel_->CarryOn());
+        }
+        QVERIFY(on && on->Ready());
+        QVERIFY2(on->FailedCommand.isEmpty(), qPrintable(on->Reason));
+        const auto out = Await(channel_->CarryOut());
+        QVERIFY(out && out->Ready() && out->FailedCommand.isEmpty());
+        for (int k = 1; k < 5; ++k) {
+            QCOMPARE(Text(1 + 3 * k, 1), QStringLiteral("t1"));
+            QCOMPARE(Text(2 + 3 * k, 2), QStringLiteral("w%1").arg(k));
+        }
     }
 
     // Deleting whole rows after deferred pastes and writes: those are carried
