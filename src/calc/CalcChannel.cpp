@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -858,10 +859,18 @@ qint64 ProcessTicks(qint64 pid, qint64* parent = nullptr)
 
 // The processor time of the office, of this process's own children (the
 // offices that export a PDF in parts while the book's office waits) and of
-// the channel's work threads (CalcWorkThreads.h), by process or thread.
+// the channel's work threads (CalcWorkThreads.h), by process or thread;
+// under 0, the time of the children that have ended (in microseconds): a
+// helper that worked until it ended between two looks, or pdfunite, did
+// work then.
+constexpr qint64 EndedChildren = 0;
+
 std::map<qint64, qint64> JobTicks(qint64 office)
 {
     std::map<qint64, qint64> ticks;
+    if (rusage ended{}; getrusage(RUSAGE_CHILDREN, &ended) == 0)
+        ticks[EndedChildren] = (qint64(ended.ru_utime.tv_sec) + ended.ru_stime.tv_sec) * 1000000 + ended.ru_utime.tv_usec
+            + ended.ru_stime.tv_usec;
     if (const qint64 t = ProcessTicks(office); t >= 0)
         ticks[office] = t;
     for (const pid_t tid : TWorkThread::All())
@@ -883,8 +892,8 @@ std::map<qint64, qint64> JobTicks(qint64 office)
 
 bool TCalcChannel::Working()
 {
-    // One process that went on, or one new since the last look, is work;
-    // a helper that ended meanwhile is none.
+    // One process that went on, or one new since the last look, is work,
+    // and so is one that ended meanwhile having worked.
     const std::map<qint64, qint64> before = std::move(workTicks_);
     workTicks_ = JobTicks(impl_->office_.Pid());
     if (!asked_) {

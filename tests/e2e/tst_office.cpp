@@ -226,8 +226,9 @@ private slots:
 
     // What counts as the job's work while a store is given its time (first,
     // while this process has no office of its own): a process of its own
-    // that works (a helper office) and a work thread of the channel's that
-    // works; not a process of its own that only waits, nor another thread
+    // that works (a helper office), also one that worked and ended between
+    // two looks, and a work thread of the channel's that works; not a
+    // process of its own that only waits, nor another thread
     // of the program (Qt's, the bridges'), which ticks now and then while
     // nothing of the job moves.
     void jobWork_data()
@@ -238,6 +239,7 @@ private slots:
         QTest::newRow("work thread") << QStringLiteral("work thread") << true;
         QTest::newRow("process of its own at work") << QStringLiteral("process") << true;
         QTest::newRow("process of its own waiting") << QStringLiteral("waiting process") << false;
+        QTest::newRow("process of its own that worked and ended") << QStringLiteral("ended process") << true;
     }
     void jobWork()
     {
@@ -246,6 +248,11 @@ private slots:
         TCalcSettings settings;
         settings.Headless = true;
         TCalcChannel channel(settings);
+        // The channel's worker marks itself a work thread once it runs: so
+        // before the first look, or it would be new at the second.
+        for (int k = 0; k < 3000 && calc::TWorkThread::All().empty(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QVERIFY(!calc::TWorkThread::All().empty());
         if (who.endsWith(u"process")) {
             // Started before the first look; it works once told to.
             int go[2], done[2];
@@ -253,24 +260,31 @@ private slots:
             const pid_t child = fork();
             if (child == 0) {
                 char c = 0;
-                if (read(go[0], &c, 1) == 1 && c == 'w')
+                if (read(go[0], &c, 1) == 1 && c != 's')
                     Spin(CLOCK_PROCESS_CPUTIME_ID, 100);
                 [[maybe_unused]] const ssize_t told = write(done[1], "d", 1);
-                pause();
+                if (c != 'e')
+                    pause();
                 _exit(0);
             }
             QVERIFY(child > 0);
+            bool reaped = false;
             const auto end = qScopeGuard([&] {
-                kill(child, SIGKILL);
-                waitpid(child, nullptr, 0);
+                if (!reaped) {
+                    kill(child, SIGKILL);
+                    waitpid(child, nullptr, 0);
+                }
                 for (const int fd : {go[0], go[1], done[0], done[1]})
                     close(fd);
             });
             QTest::qWait(50);   // the child runs
             QVERIFY(!channel.Working());   // from now on
-            QCOMPARE(write(go[1], work ? "w" : "s", 1), ssize_t(1));
+            const bool ends = who == u"ended process";
+            QCOMPARE(write(go[1], ends ? "e" : work ? "w" : "s", 1), ssize_t(1));
             char c = 0;
             QCOMPARE(read(done[0], &c, 1), ssize_t(1));
+            if (ends)
+                reaped = waitpid(child, nullptr, 0) == child;
             QCOMPARE(channel.Working(), work);
             return;
         }
