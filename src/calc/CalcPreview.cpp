@@ -469,18 +469,35 @@ void TEnvelopeViewer::MeasureWhole(TBox& box, const std::vector<TEnvelopeText>& 
     } else {
         std::vector<std::thread> threads;
         std::vector<std::exception_ptr> failures(lanes);
-        for (size_t lane = 0; lane < lanes; ++lane)
-            threads.emplace_back([&, lane] {
-                const TWorkThread work;
-                try {
-                    for (size_t k = lane; k < whole.size(); k += lanes)
-                        measured[k] = box.Font->getStringWidth(ToU(texts[whole[k]].Text));
-                } catch (...) {
-                    failures[lane] = std::current_exception();
-                }
-            });
+        const auto measureLane = [&](size_t lane) {
+            for (size_t k = lane; k < whole.size(); k += lanes)
+                measured[k] = box.Font->getStringWidth(ToU(texts[whole[k]].Text));
+        };
+        try {
+            for (size_t lane = 0; lane < lanes; ++lane)
+                threads.emplace_back([&, lane] {
+                    const TWorkThread work;
+                    try {
+                        measureLane(lane);
+                    } catch (...) {
+                        failures[lane] = std::current_exception();
+                    }
+                });
+        } catch (...) {
+            // No thread (no memory for its stack): the lanes not started go here.
+        }
+        const size_t started = threads.size();
+        std::exception_ptr here;
+        try {
+            for (size_t lane = started; lane < lanes; ++lane)
+                measureLane(lane);
+        } catch (...) {
+            here = std::current_exception();
+        }
         for (auto& thread : threads)
             thread.join();
+        if (here)
+            std::rethrow_exception(here);
         for (const auto& failure : failures)
             if (failure)
                 std::rethrow_exception(failure);

@@ -8,10 +8,13 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <optional>
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -223,6 +226,15 @@ private slots:
                 QVERIFY(fits->Scales[i] < fits->Scales[i - 2]);
     }
 
+    void manyTextsNearTheEdge_data()
+    {
+        QTest::addColumn<int>("shift");   // of the syllables: other texts than the other rows', not measured before
+        QTest::addColumn<bool>("threads");
+        QTest::newRow("from threads") << 0 << true;
+        // No thread can be started (no memory for its stack): measured all the same.
+        QTest::newRow("without threads") << 3 << false;
+    }
+
     void manyTextsNearTheEdge()
     {
         // Texts near their box's width are measured whole, many at once and
@@ -230,18 +242,36 @@ private slots:
         // same as when it is measured alone (there its box is another, as
         // no other cell is written: the ratio of the two scales is the
         // ratio of the boxes, the same for every text).
+        QFETCH(int, shift);
+        QFETCH(bool, threads);
         const TEnvelopeField cell = EnvelopeFields[4];
         const QString syllables[] = {QStringLiteral("АВ"), QStringLiteral("То"), QStringLiteral("Ша"), QStringLiteral("ж."), QStringLiteral("Уд"), QStringLiteral("ЬЯ"), QStringLiteral(" ф")};
         std::vector<TEnvelopeText> texts;
         for (int i = 0; i < 80; ++i) {
             QString text;
             for (int k = 0; text.size() < 16 + (i % 40) / 2; ++k)
-                text += syllables[(i + k * (i % 5 + 1)) % 7];
+                text += syllables[(i + shift + k * (i % 5 + 1)) % 7];
             texts.push_back({cell.Row, cell.Column, text});   // each text twice (i and i + 40)
         }
         texts.push_back({EnvelopeFields[6].Row, EnvelopeFields[6].Column, QStringLiteral("ООО «Ромашка»")});
-        const auto together = Await(channel_->MeasureTexts(pattern_, texts));
+        std::optional<TFits> together;
+        {
+            // A stack larger than the address space: every thread started meanwhile fails.
+            pthread_attr_t before, huge;
+            QCOMPARE(pthread_getattr_default_np(&before), 0);
+            QCOMPARE(pthread_getattr_default_np(&huge), 0);
+            QCOMPARE(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+            if (!threads)
+                QCOMPARE(pthread_setattr_default_np(&huge), 0);
+            const auto back = qScopeGuard([&] {
+                pthread_setattr_default_np(&before);
+                pthread_attr_destroy(&huge);
+                pthread_attr_destroy(&before);
+            });
+            together = Await(channel_->MeasureTexts(pattern_, texts));
+        }
         QVERIFY(together && together->Scales.size() == texts.size());
+        QVERIFY2(together->Reason.isEmpty(), qPrintable(together->Reason));
         int nearEdge = 0;
         double ratio = 0;
         for (size_t i = 0; i < 80; ++i) {
