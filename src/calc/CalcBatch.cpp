@@ -158,6 +158,17 @@ TOutcome Flush(TBook& book)
         } catch (const uno::Exception&) {
         }
         return {current, FlushReason(book, current, Why(e))};
+    } catch (const std::exception&) {
+        // No memory for the batch: refused as well, not left to end the
+        // worker or to pass for carried out.
+        book.placedEnd = 0;
+        try {
+            if (lockable.is() && lockable->isActionLocked())
+                lockable->removeActionLock();
+            undoBack();
+        } catch (...) {
+        }
+        return {current, CannotCarryOutReason()};
     }
     return {};
 }

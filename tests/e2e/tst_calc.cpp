@@ -1,5 +1,6 @@
 // The LibreOffice channel against a real Calc: one office per test process,
 // with a private profile and pipe, ended by PID at the end.
+#include "calc/CalcBatch.h"
 #include "calc/CalcBooks.h"
 #include "calc/CalcChannel.h"
 #include "calc/CalcReasons.h"
@@ -34,6 +35,7 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -536,6 +538,20 @@ private:
     std::function<void()> fail_;
 };
 
+// A book the office cannot work on for want of memory: asking it for its
+// sheets throws std::bad_alloc.
+class TBookWithoutMemory : public TThrowingBook
+{
+public:
+    TBookWithoutMemory() : TThrowingBook([] { throw std::bad_alloc(); }) {}
+    com::sun::star::uno::Any SAL_CALL queryInterface(const com::sun::star::uno::Type& type) override
+    {
+        if (type == cppu::UnoType<com::sun::star::sheet::XSpreadsheetDocument>::get())
+            throw std::bad_alloc();
+        return TThrowingBook::queryInterface(type);
+    }
+};
+
 } // namespace
 
 class TestCalc : public QObject
@@ -765,6 +781,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(pdf));
         const QStringList left = QDir(how.WorkDir).entryList({QStringLiteral("*.fods"), QStringLiteral("*.pdf")}, QDir::Files);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+    }
+
+    // A batch that fails for want of memory is refused with its first
+    // command, where the exception left the batch: a status then said it
+    // was carried out, a command run on the worker ended the program.
+    void batchWithoutMemory()
+    {
+        calc::TBook book;
+        book.model = new TBookWithoutMemory;
+        book.writes[{4, 1}] = calc::TWrite{false, 0, QStringLiteral("x"), {}};
+        book.writes[{5, 1}] = calc::TWrite{false, 0, QStringLiteral("y"), {}};
+        calc::TOutcome outcome;
+        try {
+            outcome = calc::Flush(book);
+        } catch (const std::exception&) {
+            QFAIL("the exception left the batch");
+        }
+        QCOMPARE(outcome.Command, Formula(QStringLiteral("x"), 5, 2));
+        QCOMPARE(outcome.Reason, calc::CannotCarryOutReason());
+        QVERIFY(!book.Deferred());
     }
 
     void openAndRead_data()
