@@ -447,6 +447,8 @@ void TOffice::RemovePipes()
 
 void TOffice::Kill(pid_t pid)
 {
+    if (pid <= 0)   // 0 and -1 would name whole process groups
+        return;
     kill(pid, SIGKILL);
     WaitEnded(pid, std::chrono::milliseconds(10000));
     ExitedWith(pid);

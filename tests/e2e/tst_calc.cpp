@@ -1938,6 +1938,7 @@ private slots:
     {
         WriteTypedFods(Path(QStringLiteral("frozen.fods")), {{0, {QStringLiteral("s:a")}}});
         const pid_t pid = static_cast<pid_t>(channel_->Pid());
+        QVERIFY(pid > 0);   // kill(0, …) would stop the whole process group
         QCOMPARE(kill(pid, SIGSTOP), 0);
         // Taken at once, carried out by the worker, which now hangs in the office.
         const auto take = Await(channel_->Execute(Open(Path(QStringLiteral("frozen.fods"))), false), 1s);

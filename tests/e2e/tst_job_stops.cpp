@@ -135,7 +135,9 @@ private slots:
                 if (sinceStop.isValid())
                     return;
                 sinceStop.start();
-                ::kill(pid_t(run.processId()), SIGTERM);
+                // Not ::kill: a run that has ended has pid 0, which is the
+                // whole process group (ctest and every test beside this one).
+                SignalProcess(run.processId(), SIGTERM);
             };
             QObject::connect(&run, &QProcess::readyReadStandardError, [&] {
                 err += QString::fromUtf8(run.readAllStandardError());

@@ -57,7 +57,7 @@ private slots:
         QVERIFY(process.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(Catches(process.processId(), number) || process.state() == QProcess::NotRunning, 60000);
         QCOMPARE(process.state(), QProcess::Running);
-        QVERIFY(::kill(pid_t(process.processId()), number) == 0);
+        QVERIFY(process.processId() > 0 && ::kill(pid_t(process.processId()), number) == 0);
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
