@@ -556,10 +556,11 @@ void TCalcChannel::TImpl::EndOperation()
 {
     std::lock_guard lock(mutex_);
     failure_.reset();
-    if (!office_.Connected() || (Idle() && !books_.HasDeferred()))
+    if (!office_.Connected() || (Idle() && !books_.HasDeferred() && !books_.Behind()))
         return;
-    // What the ended operation left queued or deferred is carried out now,
-    // and its failures are forgotten with it, before anything of the next.
+    // What the ended operation left queued, deferred or carried out behind
+    // is carried out now, and its failures are forgotten with it, before
+    // anything of the next.
     Enqueue([this] {
         try {
             books_.Idle();

@@ -1228,6 +1228,31 @@ private slots:
         }
     }
 
+    // An operation that ends while its batch is carried out behind forgets
+    // that batch's failure with it: the next operation's first status does
+    // not tell it.
+    void operationEndsWhileABatchIsBehind()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 3; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:t%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("endop-pattern.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("endop-pattern.fods")))));
+        const QString out = Path(QStringLiteral("endop.fods"));
+        QVERIFY(Ok(SaveAs(out)));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QVERIFY(ChangeInOffice(out, QStringLiteral("protect")));
+        QVERIFY(Ok(Activate(QStringLiteral("endop"))));
+        for (int k = 1; k < 5; ++k)
+            QVERIFY(Ok(Formula(QStringLiteral("w%1").arg(k), 2 + 3 * k, 2)));
+        const auto on = Await(channel_->CarryOn());
+        QVERIFY(on && on->Ready() && on->FailedCommand.isEmpty());
+        channel_->EndOperation();
+        const auto next = Await(channel_->CarryOut());
+        QVERIFY(next && next->Ready());
+        QVERIFY2(next->FailedCommand.isEmpty(), qPrintable(next->FailedCommand));
+    }
+
     // Deleting whole rows after deferred pastes and writes: those are carried
     // out first, then the selected rows go and the rows below move up.
     void deleteRows()
