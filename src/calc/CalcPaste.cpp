@@ -45,9 +45,11 @@ void Learn(double& figure, double measured)
 }
 
 // Sets row heights over many row ranges of the sheet with one call per
-// height: the view's RowHeight command over a selection of all of them (a
-// Height set through the API takes one call per run of rows). Without a
-// view, nothing is set and false comes back.
+// height, and hides rows of many ranges in one call: the view's RowHeight
+// and HideRow commands over a selection of all of them (a Height or
+// IsVisible set through the API takes one call per run of rows, and each
+// such call costs more the more runs of hidden rows the sheet has). Without
+// a view, nothing is set and false comes back.
 class THeightDispatch
 {
 public:
@@ -64,7 +66,13 @@ public:
         url_.Main = url_.Complete;
         url_.Protocol = OUString(".uno:");
         url_.Path = OUString("RowHeight");
-        dispatch_ = Reference<frame::XDispatchProvider>(frame, UNO_QUERY_THROW)->queryDispatch(url_, OUString(), 0);
+        const Reference<frame::XDispatchProvider> provider(frame, UNO_QUERY_THROW);
+        dispatch_ = provider->queryDispatch(url_, OUString(), 0);
+        hideUrl_.Complete = OUString(".uno:HideRow");
+        hideUrl_.Main = hideUrl_.Complete;
+        hideUrl_.Protocol = OUString(".uno:");
+        hideUrl_.Path = OUString("HideRow");
+        hide_ = provider->queryDispatch(hideUrl_, OUString(), 0);
         factory_.set(book.model, UNO_QUERY);
         if (dispatch_.is() && factory_.is())
             before_ = selection_->getSelection();
@@ -82,14 +90,11 @@ public:
     THeightDispatch& operator=(const THeightDispatch&) = delete;
 
     bool Usable() const { return dispatch_.is() && factory_.is(); }
+    bool HidesRows() const { return hide_.is() && factory_.is(); }
 
     void Set(const std::vector<table::CellRangeAddress>& ranges, sal_Int32 height)
     {
-        const Reference<sheet::XSheetCellRangeContainer> container(
-            factory_->createInstance(OUString("com.sun.star.sheet.SheetCellRanges")), UNO_QUERY_THROW);
-        container->addRangeAddresses(Sequence<table::CellRangeAddress>(ranges.data(), static_cast<sal_Int32>(ranges.size())),
-                                     false);
-        selection_->select(Any(container));
+        Select(ranges);
         beans::PropertyValue args[2];
         args[0].Name = OUString("RowHeight");   // 1/100 mm, as Height
         args[0].Value <<= height;
@@ -98,9 +103,29 @@ public:
         dispatch_->dispatch(url_, Sequence<beans::PropertyValue>(args, 2));
     }
 
+    // As a hand would: a group whose rows all end up hidden is closed.
+    void Hide(const std::vector<table::CellRangeAddress>& ranges)
+    {
+        Select(ranges);
+        beans::PropertyValue args[1];
+        args[0].Name = OUString("SynchronMode");
+        args[0].Value <<= true;
+        hide_->dispatch(hideUrl_, Sequence<beans::PropertyValue>(args, 1));
+    }
+
 private:
+    void Select(const std::vector<table::CellRangeAddress>& ranges)
+    {
+        const Reference<sheet::XSheetCellRangeContainer> container(
+            factory_->createInstance(OUString("com.sun.star.sheet.SheetCellRanges")), UNO_QUERY_THROW);
+        container->addRangeAddresses(Sequence<table::CellRangeAddress>(ranges.data(), static_cast<sal_Int32>(ranges.size())),
+                                     false);
+        selection_->select(Any(container));
+    }
+
     Reference<view::XSelectionSupplier> selection_;
-    Reference<frame::XDispatch> dispatch_;
+    Reference<frame::XDispatch> dispatch_, hide_;
+    util::URL hideUrl_;
     Reference<lang::XMultiServiceFactory> factory_;
     util::URL url_;
     Any before_;
@@ -235,6 +260,17 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     };
     // Rows hidden as the block's are: neither kind of copy takes them along.
     const auto hideRows = [&](int dst, int blocks) {
+        if (blocks <= 0 || hiddenRuns.empty())
+            return;
+        if (dispatch.HidesRows() && blocks * hiddenRuns.size() > 1) {
+            std::vector<table::CellRangeAddress> ranges;
+            ranges.reserve(blocks * hiddenRuns.size());
+            for (int b = 0; b < blocks; ++b)
+                for (const auto& [from, to] : hiddenRuns)
+                    ranges.push_back(table::CellRangeAddress(sheetIndex, 0, dst + b * height + from, 0, dst + b * height + to));
+            dispatch.Hide(ranges);
+            return;
+        }
         for (int b = 0; b < blocks; ++b)
             for (const auto& [from, to] : hiddenRuns) {
                 const auto range = book.sheet->getCellRangeByPosition(0, dst + b * height + from, 0, dst + b * height + to);
@@ -268,6 +304,14 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         const size_t own = have, total = own + n;
         const auto dst = [&](size_t block) { return base + static_cast<int>(block) * height; };
         const auto name = [&](size_t block) { return *targets[i + block - own].second; };
+        // The rows pasted over keep what the template's rows there had: a
+        // row it hid below its block is shown (the block's own hidden rows
+        // are hidden again below).
+        {
+            const auto span = book.sheet->getCellRangeByPosition(0, dst(own), 0, dst(total) - 1);
+            Reference<beans::XPropertySet>(Reference<table::XColumnRowRange>(span, UNO_QUERY_THROW)->getRows(), UNO_QUERY_THROW)
+                ->setPropertyValue(OUString("IsVisible"), Any(true));
+        }
         // Used-column copies, doubling, while one more saves a whole-row copy
         // for less than that copy costs, up to CheapBlocks. A copied picture
         // or shape takes the cell its place falls on under the heights its
@@ -290,7 +334,7 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
             have += take;
         }
         if (!drawings)
-            setHeights(dst(own), static_cast<int>(have - own));
+            setHeightsOnly(dst(own), static_cast<int>(have - own));
         // The rest by doubling whole rows.
         const size_t cheap = have;
         while (have < total) {
@@ -299,7 +343,10 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
             copy(base, dst(take) - 1, dst(have), true);
             have += take;
         }
-        hideRows(dst(cheap), static_cast<int>(total - cheap));
+        // The hidden rows of the blocks made by whole-row copies, or of
+        // all new ones (their heights came after their copies).
+        const size_t hideFrom = drawings ? cheap : own;
+        hideRows(dst(hideFrom), static_cast<int>(total - hideFrom));
         if (base == first) {
             if (book.placedSheet != book.sheet || book.placedFirst != first || book.placedHeight != height)
                 book.placedEnd = 0;

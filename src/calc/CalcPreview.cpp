@@ -1,6 +1,7 @@
 #include "calc/CalcPreview.h"
 
 #include "calc/CalcCommand.h"
+#include "calc/CalcOutline.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkThreads.h"
 #include "mapping/Envelope.h"
@@ -129,9 +130,24 @@ QString BlockProblem(const Reference<frame::XModel>& model, const Reference<shee
                         .arg(patternPath, RangeName(a))
                         .arg(blockRows);
         }
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    // A group of rows going on below the last row: the next envelopes'
+    // rows would fall in it (and be hidden with it when it is closed).
+    QString why;
+    if (const auto groups = RowGroups(model, index, blockRows, &why)) {
+        for (const TRowGroup& g : *groups)
+            if (g.last > last)
+                return QStringLiteral("В шаблоне «%1» группа строк %2–%3 заходит за строку %4 — последнюю строку конверта: "
+                                      "в неё попадут строки следующих конвертов. Сократите группу до строки %4.")
+                    .arg(patternPath)
+                    .arg(g.first + 1)
+                    .arg(g.last + 1)
+                    .arg(blockRows);
+    } else {
+        TraceReason(QStringLiteral("the row groups of %1 were not read: %2").arg(patternPath, why));
+    }
     // A drawing whose lower edge lies below the last row's: it would cover
     // the next envelope. Rows' lower edges from the sheet's top, in 1/100 mm.
-    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
     const Reference<container::XIndexAccess> page(
         Reference<drawing::XDrawPagesSupplier>(model, UNO_QUERY_THROW)->getDrawPages()->getByIndex(index), UNO_QUERY_THROW);
     if (page->getCount() == 0)

@@ -23,9 +23,9 @@
 namespace calc {
 
 // Why envelopes made from sheet's block of rows 1..blockRows would not print
-// as the block shows: a merged range or a drawing reaching past its last row
-// (a copy of the block cuts the one and lets the other cover the next
-// envelope). Empty when none does; patternPath names the template.
+// as the block shows: a merged range, a group of rows or a drawing reaching
+// past its last row (a copy of the block cuts the first two and lets the
+// last cover the next envelope). Empty when none does; patternPath names the template.
 QString BlockProblem(const Reference<css::frame::XModel>& model, const Reference<css::sheet::XSpreadsheet>& sheet,
                      int blockRows, const QString& patternPath);
 

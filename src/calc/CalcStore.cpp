@@ -5,6 +5,7 @@
 #include "calc/CalcBatch.h"
 #include "calc/CalcFiles.h"
 #include "calc/CalcLocks.h"
+#include "calc/CalcOutline.h"
 #include "calc/CalcPdf.h"
 #include "calc/CalcReasons.h"
 #include "calc/CalcWorkbook.h"
@@ -149,6 +150,13 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         breaks = static_cast<int>(starts.size());
         // With automatic heights on, each break costs three times as much.
         HeightsOff(book);
+        try {
+            OutlineBlocks(book, blocks);
+        } catch (...) {
+            HeightsBack(book);
+            undoBack();
+            throw;
+        }
         const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
         if (lockable.is())
             lockable->addActionLock();

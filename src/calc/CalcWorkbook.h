@@ -96,6 +96,14 @@ struct TPasteCosts
     }
 };
 
+// A group of rows (the sheet's outline).
+struct TRowGroup
+{
+    int first = 0, last = 0;   // 0-based rows
+    bool collapsed = false;    // closed: its rows hidden, its button "+"
+    bool operator==(const TRowGroup&) const = default;
+};
+
 struct TBook
 {
     Reference<css::frame::XModel> model;
@@ -134,6 +142,13 @@ struct TBook
     // pastes copy from them. 0: none known.
     int placedFirst = 0, placedHeight = 0, placedEnd = 0;
     Reference<css::sheet::XSpreadsheet> placedSheet;
+    // The row groups of the block at rows groupsFirst.. of groupsSheet
+    // (offsets in the block), found once: no copy takes them along; and the
+    // blocks that have them (the first groupedBlocks). Empty groupsSheet:
+    // not known.
+    Reference<css::sheet::XSpreadsheet> groupsSheet;
+    int groupsFirst = 0, groupsHeight = 0, groupedBlocks = 0;
+    std::vector<TRowGroup> groups;
 
     // An output (a book saved under a new name): it prints the template's
     // columns, and each block pasted from rows blockFirst.. on a page of its own.

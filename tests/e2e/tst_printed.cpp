@@ -6,11 +6,19 @@
 #include "XlsReader.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
 namespace {
+
+// Rows first..last (1-based) grouped; collapsed: the group closed, its rows hidden.
+struct TRowGroup
+{
+    int First = 0, Last = 0;
+    bool Collapsed = false;
+};
 
 // A template shape: a flat-ODF envelope block of 13 rows (0.8 cm each) on an
 // A4 page (17 cm wide inside its margins; the block 15 cm), texts in column A and "марка" in H1, so the used columns are A to
@@ -22,7 +30,35 @@ struct TTemplateShape
     int HiddenRow = 0;      // a hidden row holding "СКРЫТАЯ СТРОКА"
     bool SecondSheet = false;   // a sheet after the envelopes' one, holding "ДРУГОЙ ЛИСТ" in narrow columns
     bool FitToWidth = false;    // the page 9 cm wide inside its margins, the columns fitted to one page wide
+    QList<TRowGroup> Groups;    // an outer group before the ones inside it
 };
+
+// "2-8,3-5c": groups of rows, "c" for a collapsed one.
+QList<TRowGroup> GroupsOf(const QString& text)
+{
+    QList<TRowGroup> groups;
+    for (QString part : text.split(u',', Qt::SkipEmptyParts)) {
+        TRowGroup g;
+        g.Collapsed = part.endsWith(u'c');
+        if (g.Collapsed)
+            part.chop(1);
+        g.First = part.section(u'-', 0, 0).toInt();
+        g.Last = part.section(u'-', 1, 1).toInt();
+        groups << g;
+    }
+    return groups;
+}
+
+// Of row r (1-based) of the block: how many groups hold it, and whether a closed one does.
+int GroupLevel(const QList<TRowGroup>& groups, int r)
+{
+    return int(std::count_if(groups.begin(), groups.end(), [r](const TRowGroup& g) { return g.First <= r && r <= g.Last; }));
+}
+
+bool InClosedGroup(const QList<TRowGroup>& groups, int r)
+{
+    return std::any_of(groups.begin(), groups.end(), [r](const TRowGroup& g) { return g.Collapsed && g.First <= r && r <= g.Last; });
+}
 
 QString CellXml(const QString& text, const QString& extra = {})
 {
@@ -45,10 +81,17 @@ void WriteTemplate(const QString& path, const TTemplateShape& shape)
         mrows = m.captured(4).toInt() - mr + 1;
     }
     QString rows;
-    const int last = std::max(13, mr + mrows - 1);
+    int last = std::max({13, mr + mrows - 1, shape.HiddenRow});
+    for (const TRowGroup& g : shape.Groups)
+        last = std::max(last, g.Last);
     for (int r = 1; r <= last; ++r) {
-        rows += r == shape.HiddenRow ? QStringLiteral("<table:table-row table:style-name=\"ro\" table:visibility=\"collapse\">")
-                                     : QStringLiteral("<table:table-row table:style-name=\"ro\">");
+        for (const TRowGroup& g : shape.Groups)
+            if (g.First == r)
+                rows += g.Collapsed ? QStringLiteral("<table:table-row-group table:display=\"false\">")
+                                    : QStringLiteral("<table:table-row-group>");
+        rows += r == shape.HiddenRow || InClosedGroup(shape.Groups, r)
+                    ? QStringLiteral("<table:table-row table:style-name=\"ro\" table:visibility=\"collapse\">")
+                    : QStringLiteral("<table:table-row table:style-name=\"ro\">");
         for (int c = 1; c <= 8; ++c) {
             QString text;
             if (c == 1 && r <= 13)
@@ -73,6 +116,9 @@ void WriteTemplate(const QString& path, const TTemplateShape& shape)
                 rows += CellXml(text, extra);
         }
         rows += QStringLiteral("</table:table-row>\n");
+        for (const TRowGroup& g : shape.Groups)
+            if (g.Last == r)
+                rows += QStringLiteral("</table:table-row-group>\n");
     }
     const QString envelope = QStringLiteral(
         "<table:table table:name=\"Конверт\" table:style-name=\"ta\"><table:table-column table:style-name=\"co\" "
@@ -152,6 +198,37 @@ int PdfPages(const QString& pdf)
 QString PdfText(const QString& pdf)
 {
     return ToolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+}
+
+// The bands of a picture's rows that hold ink (a text line each): their top and bottom rows.
+QList<std::pair<int, int>> InkBands(const QImage& image)
+{
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 160;
+        if (!ink)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands << std::pair{y, y};
+    }
+    return bands;
+}
+
+// Page page of a PDF as the preview draws it: 1,100 pixels wide.
+QImage PdfPage(const QString& pdf, int page, const QString& dir)
+{
+    QProcess tool;
+    const QString base = QDir(dir).filePath(QStringLiteral("page"));
+    tool.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-f"),
+                                            QString::number(page), QStringLiteral("-scale-to-x"), QStringLiteral("1100"),
+                                            QStringLiteral("-scale-to-y"), QStringLiteral("-1"), pdf, base});
+    if (!tool.waitForFinished(120000) || tool.exitCode() != 0)
+        return {};
+    return QImage(base + QStringLiteral(".png"));
 }
 
 QStringList Lines(const QList<TRemark>& remarks)
@@ -258,32 +335,39 @@ private slots:
 
     // A block that a copy cannot take whole is refused before anything is
     // touched, by the run, the check and the preview alike, with a sentence
-    // naming the range or drawing and the block's last row.
+    // naming the range, group or drawing and the block's last row.
     void refusedShapes_data()
     {
         QTest::addColumn<QString>("merge");
         QTest::addColumn<bool>("drawing");
+        QTest::addColumn<QString>("groups");
         QTest::addColumn<QString>("format");
         QTest::addColumn<QStringList>("said");
         for (const char* format : {"fods", "xlsx", "xls"}) {
             const QString f = QString::fromLatin1(format);
-            QTest::addRow("merge across row 13, %s", format) << "H12:H14" << false << f << QStringList{"H12:H14", "строку 13"};
-            QTest::addRow("merge from row 13 down, %s", format) << "A13:A20" << false << f << QStringList{"A13:A20", "строку 13"};
+            QTest::addRow("merge across row 13, %s", format) << "H12:H14" << false << "" << f << QStringList{"H12:H14", "строку 13"};
+            QTest::addRow("merge from row 13 down, %s", format) << "A13:A20" << false << "" << f << QStringList{"A13:A20", "строку 13"};
             QTest::addRow("drawing across row 13, %s", format)
-                << "" << true << f << QStringList{"«Рамка»", "строки 12–15", "строку 13"};
+                << "" << true << "" << f << QStringList{"«Рамка»", "строки 12–15", "строку 13"};
+            QTest::addRow("closed group across row 13, %s", format)
+                << "" << false << "10-15c" << f << QStringList{"группа строк 10–15", "строку 13"};
         }
+        QTest::newRow("open group inside one across row 13, fods")
+            << "" << false << "2-20,3-5" << "fods" << QStringList{"группа строк 2–20", "строку 13"};
     }
 
     void refusedShapes()
     {
         QFETCH(QString, merge);
         QFETCH(bool, drawing);
+        QFETCH(QString, groups);
         QFETCH(QString, format);
         QFETCH(QStringList, said);
         const QString dir = Dir();
         TTemplateShape shape;
         shape.Merge = merge;
         shape.Drawing = drawing;
+        shape.Groups = GroupsOf(groups);
         const QString pattern = Template(dir, shape, format);
         QVERIFY(!pattern.isEmpty());
         const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.fods"));
@@ -316,6 +400,10 @@ private slots:
         QTest::newRow("hidden row, whole-row copies, xlsx") << 9 << false << "fods" << "Конверты.xlsx" << 300;
         QTest::newRow("hidden row, pdf") << 9 << false << "fods" << "Конверты.pdf" << 5;
         QTest::newRow("hidden row, ods printed") << 9 << false << "fods" << "Конверты.ods" << 5;
+        // The rows below the block are the next envelopes' rows.
+        QTest::newRow("hidden row below the block, xlsx") << 16 << false << "fods" << "Конверты.xlsx" << 5;
+        QTest::newRow("hidden row below the block, whole-row copies, xlsx") << 16 << false << "fods" << "Конверты.xlsx" << 300;
+        QTest::newRow("hidden row below the block, pdf") << 16 << false << "fods" << "Конверты.pdf" << 5;
         QTest::newRow("plain field cells, xls") << 0 << false << "xls" << "Конверты.xls" << 4;
         for (const char* format : {"fods", "ods", "xlsx", "xls"})
             QTest::addRow("another sheet beside, %s template, pdf", format)
@@ -368,9 +456,123 @@ private slots:
         const QString text = PdfText(pdf);
         QVERIFY(!text.contains(QStringLiteral("СКРЫТАЯ")));
         QVERIFY(!text.contains(QStringLiteral("ДРУГОЙ ЛИСТ")));
+        for (int r = 1; r <= Block; ++r)
+            QVERIFY2(text.count(QRegularExpression(QStringLiteral("строка %1(?!\\d)").arg(r))) == (r == hiddenRow ? 0 : envelopes),
+                     qPrintable(QStringLiteral("row %1").arg(r)));
         for (int k = 1; k <= envelopes; ++k)
             QVERIFY2(text.contains(QStringLiteral("Адресат %1\n").arg(k)) || text.contains(QStringLiteral("Адресат %1 ").arg(k)),
                      qPrintable(QString::number(k)));
+    }
+
+    // Grouped rows of the block are grouped (and closed) alike on every
+    // envelope, in every format; printed, each envelope shows the rows
+    // the template shows, as the preview does.
+    void outlinedShapes_data()
+    {
+        QTest::addColumn<QString>("groups");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("envelopes");
+        for (const char* format : {"xlsx", "xls", "ods", "pdf"}) {
+            const QString out = QStringLiteral("Конверты.%1").arg(QLatin1String(format));
+            QTest::addRow("grouped rows 3-5, %s", format) << "3-5" << out << 3;
+            QTest::addRow("closed group 3-5 inside 2-8, %s", format) << "2-8,3-5c" << out << 3;
+        }
+        QTest::newRow("closed group 3-5 inside 2-8, whole-row copies, xlsx") << "2-8,3-5c" << "Конверты.xlsx" << 300;
+        // Closed and open groups side by side: closed one by one.
+        QTest::newRow("closed group beside an open one, xlsx") << "2-4c,6-8" << "Конверты.xlsx" << 3;
+        QTest::newRow("closed group beside an open one, ods") << "2-4c,6-8" << "Конверты.ods" << 3;
+        // The row after a closed group is the next envelope's first.
+        QTest::newRow("closed group to the block's end, xlsx") << "9-13c" << "Конверты.xlsx" << 3;
+        QTest::newRow("closed group to the block's end, ods") << "9-13c" << "Конверты.ods" << 3;
+    }
+
+    void outlinedShapes()
+    {
+        QFETCH(QString, groups);
+        QFETCH(QString, output);
+        QFETCH(int, envelopes);
+        const QString dir = Dir();
+        TTemplateShape shape;
+        shape.Groups = GroupsOf(groups);
+        const QString pattern = Template(dir, shape, QStringLiteral("fods"));
+        QVERIFY(!pattern.isEmpty());
+        const QString addr = QDir(dir).filePath(QStringLiteral("Адреса.fods"));
+        WriteAddresses(addr, Recipients(envelopes));
+        const QString out = QDir(dir).filePath(output);
+        TRun run = Run(pattern, addr, out, envelopes);
+        QCOMPARE(run.Errors, QString());
+        QVERIFY2(run.Remarks.isEmpty(), qPrintable(run.Remarks.join(u'\n')));
+
+        // Every envelope's rows: their outline levels and hidden flags as the template's.
+        std::function<int(int)> level;
+        std::function<bool(int)> hidden;
+        std::unique_ptr<TXlsxReader> xlsx;
+        std::unique_ptr<TOdsRows> ods;
+        QString xlsxPath = out;
+        if (output.endsWith(QLatin1String(".xls"))) {
+            // No reader of .xls formatting: the office's .xlsx of it.
+            QString error;
+            const QString converted = QDir(dir).filePath(QStringLiteral("xlsx"));
+            QVERIFY2(ConvertWorkbook({out}, QStringLiteral("xlsx"), converted, tmp_.filePath(QStringLiteral("convert-profile")), &error),
+                     qPrintable(error));
+            xlsxPath = QDir(converted).filePath(QStringLiteral("Конверты.xlsx"));
+        }
+        if (xlsxPath.endsWith(QLatin1String(".xlsx"))) {
+            xlsx = std::make_unique<TXlsxReader>(xlsxPath);
+            QVERIFY2(xlsx->Ok(), qPrintable(xlsx->Error()));
+            level = [&](int row) { return xlsx->RowOutlineLevel(row); };
+            hidden = [&](int row) { return xlsx->RowHidden(row); };
+        } else if (output.endsWith(QLatin1String(".ods"))) {
+            ods = std::make_unique<TOdsRows>(out);
+            QVERIFY2(ods->Ok(), qPrintable(ods->Error()));
+            level = [&](int row) { return ods->RowOutlineLevel(row); };
+            hidden = [&](int row) { return ods->RowHidden(row); };
+        }
+        if (level) {
+            for (int k = 0; k < envelopes; ++k)
+                for (int r = 1; r <= Block; ++r) {
+                    const QString where = QStringLiteral("envelope %1, row %2").arg(k + 1).arg(r);
+                    QVERIFY2(level(k * Block + r) == GroupLevel(shape.Groups, r),
+                             qPrintable(where + QStringLiteral(": level %1").arg(level(k * Block + r))));
+                    QVERIFY2(hidden(k * Block + r) == InClosedGroup(shape.Groups, r), qPrintable(where));
+                    // Closed, not only hidden: .ods marks the group, .xlsx
+                    // the row after it as the first envelope has it (the
+                    // office's .xlsx leaves some marks out, the template's
+                    // own too).
+                    if (ods)
+                        QVERIFY2(ods->RowInClosedGroup(k * Block + r) == InClosedGroup(shape.Groups, r), qPrintable(where));
+                    else if (r > 1)
+                        QVERIFY2(xlsx->RowCollapsed(k * Block + r) == xlsx->RowCollapsed(r),
+                                 qPrintable(where + QStringLiteral(": collapsed mark")));
+                }
+            // Nothing grouped below the envelopes.
+            QCOMPARE(level(envelopes * Block + 1), 0);
+        }
+        if (output.endsWith(QLatin1String(".xlsx")))
+            return;
+
+        // Printed: one page per envelope, each with the rows the template shows.
+        const QString pdf = Printed(out);
+        QVERIFY(!pdf.isEmpty());
+        QCOMPARE(PdfPages(pdf), envelopes);
+        // The preview of the last envelope's row draws the lines of its page, where the page has them.
+        const TEnvelopeJob::TPreview preview = run.Forms->Form().Job.Preview(2 + envelopes);
+        QVERIFY2(!preview.Png.isEmpty(), qPrintable(preview.Error));
+        QImage drawn;
+        QVERIFY(drawn.loadFromData(preview.Png, "PNG"));
+        const QImage page = PdfPage(pdf, envelopes, dir);
+        QVERIFY(!page.isNull());
+        const auto drawnLines = InkBands(drawn), printedLines = InkBands(page);
+        QCOMPARE(drawnLines.size(), printedLines.size());
+        for (qsizetype i = 0; i < drawnLines.size(); ++i)
+            QVERIFY2(std::abs(drawnLines[i].first - printedLines[i].first) <= 2,
+                     qPrintable(QStringLiteral("line %1: drawn at %2, printed at %3")
+                                    .arg(i + 1).arg(drawnLines[i].first).arg(printedLines[i].first)));
+        const QString text = PdfText(pdf);
+        for (int r = 1; r <= Block; ++r)
+            QVERIFY2(text.count(QRegularExpression(QStringLiteral("строка %1(?!\\d)").arg(r)))
+                         == (InClosedGroup(shape.Groups, r) ? 0 : envelopes),
+                     qPrintable(QStringLiteral("row %1").arg(r)));
     }
 
     // An error value in an address cell is printed as the cell shows it and

@@ -10,6 +10,7 @@
 #include <freexl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -262,6 +263,10 @@ void TXlsxReader::ReadSheet(const QByteArray& xml, const QStringList& strings)
                 heights_.insert(row, attributes.value(QLatin1String("ht")).toDouble());
             if (attributes.value(QLatin1String("hidden")) == u"1" || attributes.value(QLatin1String("hidden")) == u"true")
                 hidden_.insert(row);
+            if (const int level = attributes.value(QLatin1String("outlineLevel")).toInt(); level > 0)
+                outlineLevels_.insert(row, level);
+            if (attributes.value(QLatin1String("collapsed")) == u"1" || attributes.value(QLatin1String("collapsed")) == u"true")
+                collapsed_.insert(row);
         } else if (name == u"c") {
             const auto [r, column] = CellOfReference(attributes.value(QLatin1String("r")).toString());
             if (r == 0)
@@ -339,4 +344,57 @@ std::unique_ptr<TSheetReader> ReadSheet(const QString& path)
     if (QFileInfo(path).suffix().compare(u"xlsx", Qt::CaseInsensitive) == 0)
         return std::make_unique<TXlsxReader>(path);
     return std::make_unique<TXlsReader>(path);
+}
+
+TOdsRows::TOdsRows(const QString& path)
+{
+    QString error;
+    const QByteArray xml = TXlsxReader::ZipMember(path, QStringLiteral("content.xml"), &error);
+    if (xml.isEmpty()) {
+        error_ = error.isEmpty() ? QStringLiteral("%1: no content.xml").arg(path) : error;
+        return;
+    }
+    QXmlStreamReader reader(xml);
+    int next = 1;
+    QList<bool> groups;   // the groups open here: closed ones true
+    bool inTable = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (reader.name() == u"table" && reader.namespaceUri().endsWith(u":table:1.0")) {
+                inTable = true;
+            } else if (inTable && reader.name() == u"table-row-group") {
+                groups << (reader.attributes().value(QLatin1String("table:display")) == u"false");
+            } else if (inTable && reader.name() == u"table-row") {
+                const auto attributes = reader.attributes();
+                TRun run;
+                run.First = next;
+                run.Count = std::max(1, attributes.value(QLatin1String("table:number-rows-repeated")).toInt());
+                run.Level = int(groups.size());
+                run.Closed = groups.contains(true);
+                const auto visibility = attributes.value(QLatin1String("table:visibility"));
+                run.Hidden = visibility == u"collapse" || visibility == u"filter";
+                runs_ << run;
+                next += run.Count;
+                reader.skipCurrentElement();
+            }
+        } else if (reader.isEndElement() && inTable) {
+            if (reader.name() == u"table-row-group" && !groups.isEmpty())
+                groups.removeLast();
+            else if (reader.name() == u"table" && reader.namespaceUri().endsWith(u":table:1.0"))
+                break;   // the first sheet only
+        }
+    }
+    if (reader.hasError())
+        error_ = QStringLiteral("%1: content.xml: %2").arg(path, reader.errorString());
+}
+
+TOdsRows::TRun TOdsRows::Run(int row) const
+{
+    // The last run starting at or before row.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), row, [](int r, const TRun& run) { return r < run.First; });
+    if (after == runs_.begin())
+        return {};
+    const TRun& run = *std::prev(after);
+    return row < run.First + run.Count ? run : TRun{};
 }

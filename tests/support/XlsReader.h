@@ -3,8 +3,9 @@
 // Readers of workbook files as they lie on disk, independent of LibreOffice:
 // what the tests use to check the files that a job leaves behind.
 //   TXlsReader:  .xls through FreeXL (cell values only; FreeXL exposes no formatting)
+//   TOdsRows:    .ods rows' hidden flags and outline levels from content.xml
 //   TXlsxReader: .xlsx by reading the first sheet's XML (values, row heights,
-//                merged ranges, each cell's style and font, page set-up)
+//                hidden rows, outline levels, merged ranges, each cell's style and font, page set-up)
 
 #include <QHash>
 #include <QList>
@@ -89,6 +90,10 @@ public:
     double RowHeight(int row) const { return heights_.value(row); }
     // Yes when the row is hidden.
     bool RowHidden(int row) const { return hidden_.contains(row); }
+    // How deep the row lies in grouped rows (0: in no group).
+    int RowOutlineLevel(int row) const { return outlineLevels_.value(row); }
+    // Yes when the row is marked as the one after a closed group.
+    bool RowCollapsed(int row) const { return collapsed_.contains(row); }
     // Merged ranges of the sheet, in the order of the file.
     QList<TXlsxRange> Merges() const { return merges_; }
     // Yes when the cell holds a formula (its text is then the cached result).
@@ -120,6 +125,8 @@ private:
     QHash<quint64, TCell> cells_;
     QHash<int, double> heights_;
     QSet<int> hidden_;
+    QHash<int, int> outlineLevels_;
+    QSet<int> collapsed_;
     QList<TXlsxRange> merges_;
     QList<int> styleFonts_;        // cellXfs index → font index
     QList<TXlsxFont> fonts_;
@@ -127,6 +134,35 @@ private:
     int paperSize_ = 0;
     int rows_ = 0;
     int columns_ = 0;
+};
+
+// The rows of an OpenDocument spreadsheet's first sheet as content.xml
+// records them: hidden (or filtered) rows and how deep each lies in row groups.
+class TOdsRows
+{
+public:
+    explicit TOdsRows(const QString& path);
+    QString Error() const { return error_; }
+    bool Ok() const { return error_.isEmpty(); }
+
+    bool RowHidden(int row) const { return Run(row).Hidden; }
+    int RowOutlineLevel(int row) const { return Run(row).Level; }
+    // Yes when a closed group holds the row.
+    bool RowInClosedGroup(int row) const { return Run(row).Closed; }
+    // Rows as far as the file records them.
+    int RowCount() const { return runs_.isEmpty() ? 0 : runs_.last().First + runs_.last().Count - 1; }
+
+private:
+    struct TRun
+    {
+        int First = 0, Count = 0, Level = 0;
+        bool Hidden = false;
+        bool Closed = false;
+    };
+    TRun Run(int row) const;
+
+    QList<TRun> runs_;   // in row order
+    QString error_;
 };
 
 // The reader for path by its extension (.xls or .xlsx).
