@@ -148,9 +148,17 @@ void OutlineBlocks(TBook& book, int blocks)
     if (book.groupsSheet != book.sheet || book.groupsFirst != first || book.groupsHeight != height) {
         book.groups.clear();
         QString why;
-        if (const auto found = RowGroups(book.model, index, first + height, &why)) {
+        if (const auto found = RowGroups(book.model, index, book.sheetRows, &why)) {
             // Those wholly in the block (a template whose group goes on
-            // below it is refused before a run).
+            // below it is refused before a run). The template's groups
+            // below the block lie over the envelopes' rows: removed, inner
+            // ones first (a range's removal takes the innermost groups
+            // holding its ends).
+            const Reference<sheet::XSheetOutline> outline(book.sheet, UNO_QUERY_THROW);
+            for (auto g = found->rbegin(); g != found->rend(); ++g)
+                if (g->first >= first + height)
+                    outline->ungroup(table::CellRangeAddress(index, book.sheetColumns - 1, g->first, book.sheetColumns - 1, g->last),
+                                     table::TableOrientation_ROWS);
             for (const TRowGroup& g : *found)
                 if (g.first >= first && g.last < first + height)
                     book.groups.push_back({g.first - first, g.last - first, g.collapsed});

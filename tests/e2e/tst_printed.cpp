@@ -49,15 +49,19 @@ QList<TRowGroup> GroupsOf(const QString& text)
     return groups;
 }
 
-// Of row r (1-based) of the block: how many groups hold it, and whether a closed one does.
+// Of row r (1-based) of the block: how many of the block's groups hold it,
+// and whether a closed one does (a template's groups below the block are
+// not the envelopes').
 int GroupLevel(const QList<TRowGroup>& groups, int r)
 {
-    return int(std::count_if(groups.begin(), groups.end(), [r](const TRowGroup& g) { return g.First <= r && r <= g.Last; }));
+    return int(std::count_if(groups.begin(), groups.end(),
+                             [r](const TRowGroup& g) { return g.Last <= 13 && g.First <= r && r <= g.Last; }));
 }
 
 bool InClosedGroup(const QList<TRowGroup>& groups, int r)
 {
-    return std::any_of(groups.begin(), groups.end(), [r](const TRowGroup& g) { return g.Collapsed && g.First <= r && r <= g.Last; });
+    return std::any_of(groups.begin(), groups.end(),
+                       [r](const TRowGroup& g) { return g.Last <= 13 && g.Collapsed && g.First <= r && r <= g.Last; });
 }
 
 QString CellXml(const QString& text, const QString& extra = {})
@@ -481,6 +485,9 @@ private slots:
         // Closed and open groups side by side: closed one by one.
         QTest::newRow("closed group beside an open one, xlsx") << "2-4c,6-8" << "Конверты.xlsx" << 3;
         QTest::newRow("closed group beside an open one, ods") << "2-4c,6-8" << "Конверты.ods" << 3;
+        // The template's closed group below the block would hide rows of the next envelopes.
+        QTest::newRow("closed group below the block, ods") << "3-5c,20-25c" << "Конверты.ods" << 3;
+        QTest::newRow("closed group below the block, pdf") << "3-5c,20-25c" << "Конверты.pdf" << 3;
         // The row after a closed group is the next envelope's first.
         QTest::newRow("closed group to the block's end, xlsx") << "9-13c" << "Конверты.xlsx" << 3;
         QTest::newRow("closed group to the block's end, ods") << "9-13c" << "Конверты.ods" << 3;
