@@ -398,15 +398,15 @@ private:
     TChannel& channel_;
 };
 
-// The windowed office (drawn off screen) stands in for a test's channel
-// until the end of the test, and is ended then: it would stay, as a user's
-// office does.
-struct TWindowed
+// An office of other settings (with windows, drawn off screen; or slow to
+// flush) stands in for a test's channel until the end of the test, and is
+// ended then: one with windows would stay, as a user's office does.
+struct TOtherOffice
 {
     std::unique_ptr<TCalcChannel>& channel;
     std::unique_ptr<TCalcChannel> headless;
     TCalcSettings settings;
-    ~TWindowed()
+    ~TOtherOffice()
     {
         const qint64 pid = channel ? channel->Pid() : 0;
         channel = std::move(headless);
@@ -650,24 +650,32 @@ private:
         return QStringLiteral("[FORMULA(\"%1\";\"R%2C%3\")]").arg(QString(text).replace(u'"', QStringLiteral("\"\""))).arg(row).arg(column);
     }
 
-    // Starts an office with windows for this test's channel (windowed stays
-    // empty when that fails).
-    void StartWindowed(std::optional<TWindowed>& windowed)
+    // Starts an office of other settings for this test's channel (other
+    // stays empty when that fails).
+    void StartOther(std::optional<TOtherOffice>& other, const QString& suffix, bool headless,
+                    std::chrono::milliseconds idleFlush)
     {
-        windowed.emplace(channel_, std::move(channel_), settings_);
-        windowed->settings.Headless = false;
-        windowed->settings.PipeName += QStringLiteral("_windows");
-        windowed->settings.ProfileDir += QStringLiteral("_windows");
+        other.emplace(channel_, std::move(channel_), settings_);
+        other->settings.Headless = headless;
+        other->settings.IdleFlush = idleFlush;
+        other->settings.PipeName += suffix;
+        other->settings.ProfileDir += suffix;
         const QByteArray plugin = qgetenv("SAL_USE_VCLPLUGIN");
-        qputenv("SAL_USE_VCLPLUGIN", "svp");
-        channel_ = std::make_unique<TCalcChannel>(windowed->settings);
+        if (!headless)
+            qputenv("SAL_USE_VCLPLUGIN", "svp");
+        channel_ = std::make_unique<TCalcChannel>(other->settings);
         const auto launch = Await(channel_->Connect(QStringLiteral("Excel")), 90s);
         if (plugin.isNull())
             qunsetenv("SAL_USE_VCLPLUGIN");
         else
             qputenv("SAL_USE_VCLPLUGIN", plugin);
         if (!launch || !launch->Ok)
-            windowed.reset();
+            other.reset();
+    }
+    // Starts an office with windows for this test's channel.
+    void StartWindowed(std::optional<TOtherOffice>& windowed)
+    {
+        StartOther(windowed, QStringLiteral("_windows"), false, settings_.IdleFlush);
     }
     // Whether undo is on in the workbook, asked from another process (UndoOfWorkbook).
     std::optional<bool> UndoOn(const QString& path) const
@@ -823,7 +831,7 @@ private slots:
         for (int r = 1; r <= 40; ++r)
             rows << TRowSpec{0, {QStringLiteral("s:r%1").arg(r)}};
         WriteTypedFods(path, rows);
-        std::optional<TWindowed> windowed;
+        std::optional<TOtherOffice> windowed;
         StartWindowed(windowed);
         QVERIFY(windowed);
         const QString name = BookNameOf(path);
@@ -840,7 +848,7 @@ private slots:
     void openAndRead()
     {
         QFETCH(bool, windows);
-        std::optional<TWindowed> windowed;
+        std::optional<TOtherOffice> windowed;
         if (windows)
             StartWindowed(windowed);
         QVERIFY(!windows || windowed);
@@ -1112,6 +1120,12 @@ private slots:
     // status that carries out.
     void batchesCarriedBehind()
     {
+        // An idle flush between a hand-over and its CarryOn (a stalled test
+        // on a busy machine) would carry the batch out itself: this office
+        // waits an hour before one.
+        std::optional<TOtherOffice> patient;
+        StartOther(patient, QStringLiteral("_patient"), true, std::chrono::hours(1));
+        QVERIFY(patient);
         QList<TRowSpec> rows;
         for (int r = 1; r <= 13; ++r)
             rows << TRowSpec{r % 3 == 0 ? 1.5 : 0.6, {QStringLiteral("b:t%1").arg(r), r == 5 ? QStringLiteral("m:merged") : QStringLiteral("f2:%1").arg(r)}};
@@ -1564,7 +1578,7 @@ private slots:
     {
         QFETCH(double, rowCm);
         QFETCH(int, pagesPerBlock);
-        std::optional<TWindowed> windowed;
+        std::optional<TOtherOffice> windowed;
         StartWindowed(windowed);
         QVERIFY(windowed);
         const QString tag = QString::number(pagesPerBlock);
