@@ -280,9 +280,13 @@ int StartLockKeeper(pid_t office, const std::string& profileUrl, const std::stri
             if (!end)
                 break;
             *end = '\0';
-            const int fd = open(line, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = open(line, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
-                const ssize_t size = read(fd, content, sizeof content);
+                // Only a lock file of this user's own: in a folder shared
+                // with others, what another user put there stays.
+                struct stat info {};
+                const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid();
+                const ssize_t size = own ? read(fd, content, sizeof content) : 0;
                 close(fd);
                 if (size > 0 && WrittenBy(content, size_t(size), host, profileUrl.c_str()))
                     unlink(line);
