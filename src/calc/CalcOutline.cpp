@@ -3,13 +3,16 @@
 #include "calc/CalcReasons.h"
 
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetOutline.hpp>
 #include <com/sun/star/table/TableOrientation.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -136,6 +139,51 @@ void GroupBlocks(const Reference<sheet::XSpreadsheet>& sheet, const std::vector<
         }
 }
 
+void ReadMadeGroups(TBook& book, const Reference<frame::XDesktop2>& desktop)
+{
+    if (!book.pdfPath.isEmpty() || book.blockHeight > 0 || !desktop.is() || !EnsureSheet(book))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    book.madeGroups.reset();
+    book.madeGroupsSheet = book.sheetName;
+    // From an untitled copy of the book's file: a store of the book itself
+    // as flat ODF makes the office's later height work on it two to three
+    // times as slow.
+    const beans::PropertyValue list[] = {
+        Prop("Hidden", Any(true)),
+        Prop("AsTemplate", Any(true)),
+        Prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE)),
+    };
+    QString why;
+    try {
+        const Reference<frame::XModel> copy(Reference<frame::XComponentLoader>(desktop, UNO_QUERY_THROW)
+                                                ->loadComponentFromURL(UrlOfPath(book.path), OUString("_blank"), 0,
+                                                                       Sequence<beans::PropertyValue>(list, 3)),
+                                            UNO_QUERY);
+        if (copy.is()) {
+            try {
+                book.madeGroups = RowGroups(copy, index, book.sheetRows, &why);
+            } catch (...) {
+                Reference<util::XCloseable>(copy, UNO_QUERY_THROW)->close(true);
+                throw;
+            }
+            Reference<util::XCloseable>(copy, UNO_QUERY_THROW)->close(true);
+        } else {
+            why = QStringLiteral("no copy loaded");
+        }
+    } catch (const uno::Exception& e) {
+        // The output is made; its groups are read at its first store then.
+        book.madeGroups.reset();
+        why = Why(e);
+    }
+    if (!book.madeGroups)
+        TraceReason(QStringLiteral("the row groups of %1 were not read: %2").arg(book.path, why));
+    else if (Trace())
+        qDebug("calc: %zu row groups of %s read in %lld ms", book.madeGroups->size(), qPrintable(book.path), clock.elapsed());
+}
+
 void OutlineBlocks(TBook& book, int blocks)
 {
     const int first = book.blockFirst, height = book.blockHeight;
@@ -146,9 +194,12 @@ void OutlineBlocks(TBook& book, int blocks)
     clock.start();
     const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
     if (book.groupsSheet != book.sheet || book.groupsFirst != first || book.groupsHeight != height) {
+        // Those read as the output was made, when this book has made none
+        // since; else the book as it is now.
+        const bool made = book.madeGroups && !book.groupsSheet.is() && book.madeGroupsSheet == book.sheetName;
         book.groups.clear();
         QString why;
-        if (const auto found = RowGroups(book.model, index, book.sheetRows, &why)) {
+        if (const auto found = made ? book.madeGroups : RowGroups(book.model, index, book.sheetRows, &why)) {
             // Those wholly in the block (a template whose group goes on
             // below it is refused before a run). The template's groups
             // below the block lie over the envelopes' rows: removed, inner

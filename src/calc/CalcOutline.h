@@ -7,6 +7,8 @@
 
 #include "calc/CalcWorkbook.h"
 
+#include <com/sun/star/frame/XDesktop2.hpp>
+
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,10 @@ std::optional<std::vector<TRowGroup>> RowGroupsOfFlatOdf(const QString& path, in
 // groups it touches).
 void GroupBlocks(const Reference<css::sheet::XSpreadsheet>& sheet, const std::vector<TRowGroup>& groups, int dst, int blocks,
                  int height, int column, bool close);
+
+// Reads the row groups of a workbook output just stored as its working copy
+// (nothing pasted yet), for OutlineBlocks.
+void ReadMadeGroups(TBook& book, const Reference<css::frame::XDesktop2>& desktop);
 
 // Gives every block of an output after the first (blocks in all, from
 // book.blockFirst) the first block's row groups, closed as its are. Made

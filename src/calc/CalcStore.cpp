@@ -788,7 +788,10 @@ TOutcome TBooks::SaveAs(const QString& path, const QString& text)
         }
     if (const QString why = SecondOfName(OutputBookNameOf(path), active_.get()); !why.isEmpty())
         return {text, why};
-    return Store(*active_, path, text, true);
+    TOutcome stored = Store(*active_, path, text, true);
+    if (stored.Ok() && active_ && active_->Alive())
+        ReadMadeGroups(*active_, desktop_);
+    return stored;
 }
 
 TOutcome TBooks::Save(const QString& text)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +150,11 @@ struct TBook
     Reference<css::sheet::XSpreadsheet> groupsSheet;
     int groupsFirst = 0, groupsHeight = 0, groupedBlocks = 0;
     std::vector<TRowGroup> groups;
+    // The groups of sheet madeGroupsSheet as the output was made, before any
+    // block was pasted: read later, they would cost a store of the whole
+    // filled book. Not known: nullopt.
+    std::optional<std::vector<TRowGroup>> madeGroups;
+    OUString madeGroupsSheet;
 
     // An output (a book saved under a new name): it prints the template's
     // columns, and each block pasted from rows blockFirst.. on a page of its own.

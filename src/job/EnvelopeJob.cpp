@@ -116,6 +116,9 @@ void TEnvelopeJob::ConnectSteps(TJobResult& result)
         ActivateBook(Files.AddrBook);
         for (int c = 1; c <= ColumnCount; ++c)
             result.Headings << Excel.GetCell(1, c);
+        // The template's private copy, which each run checks and measures
+        // with, is made now: a run starts at once.
+        Excel.ViewEnvelope(Files.PatternPath, {}, false);
         linked_ = Files;
     } catch (const EAbort&) {
         throw;   // stopped, or given up: nothing to tell
