@@ -29,8 +29,8 @@ constexpr qint64 BatchMs = 450;
 // The largest batch (its writes take the office about 0.2 s; larger ones
 // raise the peak memory of a long run, not its speed), the first (the
 // office's cost is not known yet; a few envelopes cost it about as much as
-// one; the run waits for it, so that the first progress comes soon) and the
-// least after it, unless the office is far slower than its cost so far.
+// one, and the next batch is handed over meanwhile) and the least after it,
+// unless the office is far slower than its cost so far.
 constexpr qint64 MostBatch = 2048;
 constexpr qint64 FirstBatch = 16;
 constexpr qint64 LeastBatch = 128;
@@ -375,8 +375,8 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     // it are cleared before the store).
     const auto carryOn = [&]() -> bool {
         const qint64 fresh = handed - result.Made - behind;
-        // The first batch and the last one are waited for.
-        const bool wait = handed == result.Total || !period.isValid();
+        // The last batch is waited for.
+        const bool wait = handed == result.Total;
         qint64 officeNs = -1;   // the office's time for the batch done
         if (wait) {
             QElapsedTimer office;
