@@ -5,6 +5,7 @@
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/beans/XPropertyState.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
@@ -70,6 +71,47 @@ void TextCellsTakeText(TBook& book, std::map<TCell, TWrite>& writes, const std::
             EachIn(numbers, a, [&](const TCell& cell) { writes[cell].number = false; });
 }
 
+// Whether none of the cells given a text became Text-formatted, asked in a
+// few calls instead of reading the formats of the range back: the cells of
+// each format they had before go into one set of ranges, and a set whose
+// cells still share that one format changed none. false when it cannot tell.
+bool NoneTurnedText(TBook& book, const std::vector<TFormatPart>& formats, const std::vector<TCell>& texts)
+{
+    const sal_Int16 sheet = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    std::map<sal_Int32, std::vector<TCell>> before;   // format key: its cells given a text, (column, row)
+    size_t seen = 0;
+    for (const auto& [a, key] : formats)
+        EachIn(texts, a, [&](const TCell& cell) {
+            ++seen;
+            if (!IsTextFormat(book, key))
+                before[key].push_back({cell.second, cell.first});
+        });
+    if (seen != texts.size())
+        return false;
+    const Reference<lang::XMultiServiceFactory> factory(book.model, UNO_QUERY_THROW);
+    for (auto& [key, columnCells] : before) {
+        // Runs of rows in one column, one range each.
+        std::sort(columnCells.begin(), columnCells.end());
+        std::vector<table::CellRangeAddress> cells;
+        for (const auto& [column, row] : columnCells)
+            if (!cells.empty() && cells.back().EndColumn == column && cells.back().EndRow + 1 == row)
+                ++cells.back().EndRow;
+            else
+                cells.push_back(table::CellRangeAddress(sheet, column, row, column, row));
+        const Reference<sheet::XSheetCellRangeContainer> container(
+            factory->createInstance(OUString("com.sun.star.sheet.SheetCellRanges")), UNO_QUERY_THROW);
+        container->addRangeAddresses(Sequence<table::CellRangeAddress>(cells.data(), static_cast<sal_Int32>(cells.size())), false);
+        const Reference<beans::XPropertyState> state(container, UNO_QUERY_THROW);
+        if (state->getPropertyState(OUString("NumberFormat")) == beans::PropertyState_AMBIGUOUS_VALUE)
+            return false;
+        sal_Int32 now = 0;
+        if (!(Reference<beans::XPropertySet>(container, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= now)
+            || now != key)
+            return false;
+    }
+    return true;
+}
+
 // The office makes a cell Text-formatted when it is given a text that typed
 // input would take as a number or a formula ("=1+1", "007", "1e3"), so that
 // it stays a text when edited. Every block copied from it later would take
@@ -79,6 +121,8 @@ void KeepFormats(TBook& book, const Reference<table::XCellRange>& range, const s
                  const std::vector<TCell>& texts)
 {
     if (texts.empty())
+        return;
+    if (NoneTurnedText(book, formats, texts))
         return;
     std::vector<TCell> nowText;
     for (const auto& [a, key] : FormatParts(range))

@@ -1057,6 +1057,8 @@ private slots:
         QVERIFY(Ok(SaveAs(xls)));
         QVERIFY(Ok(Formula(first, 6, 6)));
         QVERIFY(Ok(Formula(QStringLiteral("101000"), 7, 6)));
+        // A text beside it in the same batch, in a cell of the same format.
+        QVERIFY(Ok(Formula(QStringLiteral("Сидорова"), 8, 6)));
         for (int k = 1; k <= 2; ++k) {
             QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
             QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
@@ -1067,6 +1069,7 @@ private slots:
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         QCOMPARE(XlsCell(xls, 6, 6), (calc::EntryNumber(first) ? QStringLiteral("n:") : QStringLiteral("t:")) + first);
         QCOMPARE(XlsCell(xls, 7, 6), QStringLiteral("n:101000"));
+        QCOMPARE(XlsCell(xls, 8, 6), QStringLiteral("t:Сидорова"));
         for (int k = 1; k <= 2; ++k) {
             QCOMPARE(XlsCell(xls, 6 + 13 * k, 6), QStringLiteral("n:-5"));
             QCOMPARE(XlsCell(xls, 7 + 13 * k, 6), QStringLiteral("n:101000"));
