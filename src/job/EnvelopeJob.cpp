@@ -375,8 +375,10 @@ void TEnvelopeJob::RunSteps(TJobResult& result, const TProgress& progress, const
     // it are cleared before the store).
     const auto carryOn = [&]() -> bool {
         const qint64 fresh = handed - result.Made - behind;
-        // The last batch is waited for.
-        const bool wait = handed == result.Total;
+        // The last batch is waited for; so is the first when the next one
+        // would hand over the rest: the first progress then comes before
+        // the whole job is handed over.
+        const bool wait = handed == result.Total || (!period.isValid() && result.Total - handed <= CheapBatch);
         qint64 officeNs = -1;   // the office's time for the batch done
         if (wait) {
             QElapsedTimer office;
