@@ -147,6 +147,53 @@ void KeepFormats(TBook& book, const Reference<table::XCellRange>& range, const s
     }
 }
 
+// For each row top..bottom, the row of the paste source it is a copy of, -1
+// for none: the rows that pastes of this batch made (a paste replaces the
+// used columns; the range's columns, up to right, lie within them).
+std::vector<int> SourceRows(TBook& book, const std::vector<TPasteOp>& pastes, int top, int bottom, int right)
+{
+    std::vector<int> sourceOf(bottom - top + 1, -1);
+    const int blockHeight = book.pasteLast - book.pasteFirst + 1;
+    std::vector<int> targets;
+    for (const auto& p : pastes)
+        targets.push_back(p.dst);
+    std::sort(targets.begin(), targets.end());
+    const bool apart = std::adjacent_find(targets.begin(), targets.end(),
+                                          [&](int a, int b) { return b - a < blockHeight; }) == targets.end();
+    if (!pastes.empty() && apart && right < UsedColumns(book))
+        for (const int dst : targets)
+            for (int k = std::max(0, top - dst); k < blockHeight && dst + k <= bottom; ++k)
+                sourceOf[dst + k - top] = book.pasteFirst + k;
+    return sourceOf;
+}
+
+// The parts of the range left..right, top..bottom with their number formats
+// before the writes. When pastes of this batch made every row of it, those
+// are the paste source's parts, read once, at each copy: the office's parts
+// of a range cost in proportion to their number (a dozen a block).
+std::vector<TFormatPart> FormatsBefore(TBook& book, const std::vector<TPasteOp>& pastes, int top, int bottom, int left,
+                                       int right)
+{
+    const auto sourceOf = SourceRows(book, pastes, top, bottom, right);
+    if (std::find(sourceOf.begin(), sourceOf.end(), -1) != sourceOf.end())
+        return FormatParts(book.sheet->getCellRangeByPosition(left, top, right, bottom));
+    const auto source = FormatParts(book.sheet->getCellRangeByPosition(left, book.pasteFirst, right, book.pasteLast));
+    std::vector<int> targets;
+    for (const auto& p : pastes)
+        targets.push_back(p.dst);
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    std::vector<TFormatPart> parts;
+    for (const int dst : targets)
+        for (auto [a, key] : source) {
+            a.StartRow = std::max(a.StartRow + dst - book.pasteFirst, top);
+            a.EndRow = std::min(a.EndRow + dst - book.pasteFirst, bottom);
+            if (a.StartRow <= a.EndRow)
+                parts.emplace_back(a, key);
+        }
+    return parts;
+}
+
 void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector<TPasteOp>& pastes, QString& current,
                  std::vector<TCell>& writtenBack);
 
@@ -162,8 +209,9 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
         left = std::min(left, cell.second);
         right = std::max(right, cell.second);
     }
-    const auto range = book.sheet->getCellRangeByPosition(left, writes.begin()->first.first, right, writes.rbegin()->first.first);
-    const auto formats = FormatParts(range);
+    const int top = writes.begin()->first.first, bottom = writes.rbegin()->first.first;
+    const auto range = book.sheet->getCellRangeByPosition(left, top, right, bottom);
+    const auto formats = FormatsBefore(book, pastes, top, bottom, left, right);
     TextCellsTakeText(book, writes, formats);
     // The cells given a text that is not empty, in order.
     std::vector<TCell> texts, writtenBack;
@@ -241,18 +289,8 @@ void WriteValues(TBook& book, std::map<TCell, TWrite>& writes, const std::vector
     // rows are read once instead of every copy (a paste replaces the used
     // columns, and the rectangle lies within them). Other rows are read back.
     const int rows = bottom - top + 1;
-    std::vector<int> sourceOf(rows, -1);
     const int blockHeight = book.pasteLast - book.pasteFirst + 1;
-    std::vector<int> targets;
-    for (const auto& p : pastes)
-        targets.push_back(p.dst);
-    std::sort(targets.begin(), targets.end());
-    const bool apart = std::adjacent_find(targets.begin(), targets.end(),
-                                          [&](int a, int b) { return b - a < blockHeight; }) == targets.end();
-    if (!pastes.empty() && apart && right < UsedColumns(book))
-        for (const auto& p : pastes)
-            for (int k = std::max(0, top - p.dst); k < blockHeight && p.dst + k <= bottom; ++k)
-                sourceOf[p.dst + k - top] = book.pasteFirst + k;
+    const std::vector<int> sourceOf = SourceRows(book, pastes, top, bottom, right);
     std::vector<Sequence<Any>> held(rows);
     std::vector<char> kept(rows, 0);
     // Reads sheet rows first..last: each row's cells and the columns whose

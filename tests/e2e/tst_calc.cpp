@@ -1076,6 +1076,41 @@ private slots:
         }
     }
 
+    // Blocks copied from one whose cells are Text-formatted in places: a
+    // number written into a copy of such a cell goes in as its text, into the
+    // General cells beside it as a number.
+    void entryIntoCopiedTextCells()
+    {
+        const QString pattern = Path(QStringLiteral("copiedtext.fods"));
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, r == 6   ? QStringList{QStringLiteral("@:"), {}, QStringLiteral("s:t6")}
+                                : r == 7 ? QStringList{{}, QStringLiteral("@:"), QStringLiteral("s:t7")}
+                                         : QStringList{QStringLiteral("s:t%1").arg(r)}};
+        WriteTypedFods(pattern, rows);
+        const QString xls = Path(QStringLiteral("copiedtext.xls"));
+        QVERIFY(Ok(Open(pattern)));
+        QVERIFY(Ok(SaveAs(xls)));
+        const auto write = [&](int k) {
+            for (int r = 6; r <= 7; ++r)
+                for (int c = 1; c <= 2; ++c)
+                    QVERIFY(Ok(Formula(QStringLiteral("10%1%2%3").arg(k).arg(r).arg(c), r + 13 * k, c)));
+        };
+        write(0);
+        for (int k = 1; k <= 3; ++k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            write(k);
+        }
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        for (int k = 0; k <= 3; ++k)
+            for (int r = 6; r <= 7; ++r)
+                for (int c = 1; c <= 2; ++c)
+                    QCOMPARE(XlsCell(xls, r + 13 * k, c),
+                             QStringLiteral("%1:10%2%3%4").arg(r - 5 == c ? QStringLiteral("t") : QStringLiteral("n")).arg(k).arg(r).arg(c));
+    }
+
     void copyPaste()
     {
         QList<TRowSpec> rows;
