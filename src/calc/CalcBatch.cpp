@@ -98,6 +98,10 @@ TOutcome Flush(TBook& book)
 {
     if (!book.Deferred())
         return {};
+    // A write may change the heights of the block pasted from.
+    if (!book.blockHeights.empty()
+        && book.WritesInRows(book.blockRowsFirst, book.blockRowsFirst + static_cast<int>(book.blockHeights.size()) - 1))
+        book.blockHeights.clear();
     auto pastes = std::move(book.pastes);
     auto writes = std::move(book.writes);
     book.pastes.clear();

@@ -409,10 +409,14 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
     try {
         if (const auto* c = std::get_if<TOpen>(&command))
             return Open(c->Path, text);
-        if (const auto* c = std::get_if<TSaveAs>(&command))
-            return SaveAs(c->Path, text);
-        if (std::holds_alternative<TSave>(command))
-            return Save(text);
+        if (std::holds_alternative<TSaveAs>(command) || std::holds_alternative<TSave>(command)) {
+            const auto* c = std::get_if<TSaveAs>(&command);
+            const TOutcome stored = c ? SaveAs(c->Path, text) : Save(text);
+            // A store lays the sheet's rows out anew (groups, print layout).
+            for (const auto& book : books_)
+                book->blockHeights.clear();
+            return stored;
+        }
         if (const auto* c = std::get_if<TActivate>(&command)) {
             Refresh();
             if (!Find(c->Name))
@@ -708,6 +712,10 @@ TOutcome TBooks::JoinBehind(bool& lost, qint64* carriedNs)
     book.placedEnd = copy.placedEnd;
     book.placedSheet = copy.placedSheet;
     book.pasteCosts = copy.pasteCosts;
+    book.blockRowsSheet = copy.blockRowsSheet;
+    book.blockRowsFirst = copy.blockRowsFirst;
+    book.blockHeights = copy.blockHeights;
+    book.blockHidden = copy.blockHidden;
     book.textFormats = copy.textFormats;
     book.heightsOff = copy.heightsOff;
     behindBook_.reset();

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace calc {
 
@@ -153,12 +154,28 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     // one call per height, and the rest doubles whole rows: each doubling
     // of cheap blocks saves one whole-row copy while their heights cost less.
     // (Calc's own tiled paste of a copied block through the view costs ~20 ms per block.)
-    const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
-    std::vector<sal_Int32> heights(height);
-    for (int k = 0; k < height; ++k)
-        heights[k] = Reference<beans::XPropertySet>(rows->getByIndex(first + k), UNO_QUERY_THROW)
-                         ->getPropertyValue(OUString("Height"))
-                         .get<sal_Int32>();
+    // The block's heights and hidden rows: read once while no write or
+    // change (with windows, the user's too: the change watch drops what is
+    // in place) can have touched its rows since.
+    if (book.blockRowsSheet != book.sheet || book.blockRowsFirst != first || static_cast<int>(book.blockHeights.size()) != height
+        || book.placedSheet != book.sheet || book.placedFirst != first || book.placedHeight != height
+        || book.placedEnd < first + height) {
+        book.blockHeights.clear();
+        book.blockHidden.clear();
+        const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
+        std::vector<sal_Int32> heights(height);
+        std::vector<bool> hidden(height);
+        for (int k = 0; k < height; ++k) {
+            const Reference<beans::XPropertySet> row(rows->getByIndex(first + k), UNO_QUERY_THROW);
+            heights[k] = row->getPropertyValue(OUString("Height")).get<sal_Int32>();
+            hidden[k] = !row->getPropertyValue(OUString("IsVisible")).get<bool>();
+        }
+        book.blockRowsSheet = book.sheet;
+        book.blockRowsFirst = first;
+        book.blockHeights = std::move(heights);
+        book.blockHidden = std::move(hidden);
+    }
+    const std::vector<sal_Int32>& heights = book.blockHeights;
     // The height most runs of the block have goes on in one call for the
     // whole span; the other heights by runs.
     sal_Int32 common = heights[0];
@@ -176,9 +193,7 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     // takes neither heights nor hidden rows along.
     std::vector<std::pair<int, int>> hiddenRuns;
     for (int k = 0; k < height; ++k)
-        if (!Reference<beans::XPropertySet>(rows->getByIndex(first + k), UNO_QUERY_THROW)
-                 ->getPropertyValue(OUString("IsVisible"))
-                 .get<bool>()) {
+        if (book.blockHidden[k]) {
             if (!hiddenRuns.empty() && hiddenRuns.back().second == k - 1)
                 hiddenRuns.back().second = k;
             else
@@ -196,7 +211,14 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     }
 
     TPasteCosts& costs = book.pasteCosts;
-    THeightDispatch dispatch(book);
+    // The view's commands, looked up when first needed (a batch of whole-row
+    // copies alone needs none).
+    std::optional<THeightDispatch> viewCommands;
+    const auto dispatch = [&]() -> THeightDispatch& {
+        if (!viewCommands)
+            viewCommands.emplace(book);
+        return *viewCommands;
+    };
     const int usedLast = std::max(UsedColumns(book), 1) - 1, rowLast = book.sheetColumns - 1;
     QElapsedTimer clock;
     qint64 wholeNs = 0, boundedNs = 0, heightNs = 0;
@@ -223,9 +245,14 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     const auto byDispatch = [&](size_t blocks) {
         return otherHeights.size() * costs.DispatchMs + blocks * otherRuns * costs.DispatchRangeMs;
     };
-    const double perBlockMs =
-        otherRuns * (dispatch.Usable() ? std::min(costs.HeightSetMs, costs.DispatchRangeMs) : costs.HeightSetMs)
-        + hiddenRuns.size() * costs.HeightSetMs;
+    std::optional<double> perBlock;
+    const auto perBlockMs = [&] {
+        if (!perBlock)
+            perBlock = otherRuns * (otherRuns > 0 && dispatch().Usable() ? std::min(costs.HeightSetMs, costs.DispatchRangeMs)
+                                                                       : costs.HeightSetMs)
+                       + hiddenRuns.size() * costs.HeightSetMs;
+        return *perBlock;
+    };
     // Heights of the blocks from row dst on.
     const auto setHeightsOnly = [&](int dst, int blocks) {
         if (blocks <= 0)
@@ -233,7 +260,7 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         setHeight(dst, dst + blocks * height - 1, common);
         if (otherRuns == 0)
             return;
-        if (dispatch.Usable() && byDispatch(blocks) < byRuns(blocks)) {
+        if (dispatch().Usable() && byDispatch(blocks) < byRuns(blocks)) {
             for (const auto& [h, runs] : otherHeights) {
                 std::vector<table::CellRangeAddress> ranges;
                 ranges.reserve(blocks * runs.size());
@@ -241,11 +268,11 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
                     for (const auto& [from, to] : runs)
                         ranges.push_back(table::CellRangeAddress(sheetIndex, 0, dst + b * height + from, 0, dst + b * height + to));
                 clock.start();
-                dispatch.Set(ranges, h);
+                dispatch().Set(ranges, h);
                 const qint64 ns = clock.nsecsElapsed();
                 heightNs += ns;
                 ++dispatches;
-                Learn(costs.DispatchRangeMs, std::max(0.0, ns / 1e6 - costs.DispatchMs) / ranges.size());
+                costs.LearnDispatch(ns / 1e6, ranges.size());
             }
             return;
         }
@@ -262,13 +289,13 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
     const auto hideRows = [&](int dst, int blocks) {
         if (blocks <= 0 || hiddenRuns.empty())
             return;
-        if (dispatch.HidesRows() && blocks * hiddenRuns.size() > 1) {
+        if (dispatch().HidesRows() && blocks * hiddenRuns.size() > 1) {
             std::vector<table::CellRangeAddress> ranges;
             ranges.reserve(blocks * hiddenRuns.size());
             for (int b = 0; b < blocks; ++b)
                 for (const auto& [from, to] : hiddenRuns)
                     ranges.push_back(table::CellRangeAddress(sheetIndex, 0, dst + b * height + from, 0, dst + b * height + to));
-            dispatch.Hide(ranges);
+            dispatch().Hide(ranges);
             return;
         }
         for (int b = 0; b < blocks; ++b)
@@ -325,7 +352,7 @@ void PasteRows(TBook& book, const std::vector<TPasteOp>& pastes, bool drawings, 
         }
         while (have < std::min(total, CheapBlocks)) {
             const size_t take = std::min(have, std::min(total, CheapBlocks) - have);
-            if (costs.UsedCopyMs + take * perBlockMs >= costs.WholeCopyMs)
+            if (costs.UsedCopyMs + take * perBlockMs() >= costs.WholeCopyMs)
                 break;
             current = name(have);
             if (drawings)

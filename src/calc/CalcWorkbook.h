@@ -87,6 +87,20 @@ struct TPasteCosts
     double DispatchMs = 2.0;        // a RowHeight dispatch over a selection …
     double DispatchRangeMs = 0.03;  // … and per range selected
 
+    // What a dispatch over that many ranges took teaches the part of its
+    // cost that the figures say is the larger: a small one's time is nearly
+    // all fixed (taken for per-range cost, it would make the next batch's
+    // heights look dear and its plan turn to whole-row copies), a large
+    // one's nearly all per range.
+    void LearnDispatch(double ms, size_t ranges)
+    {
+        const double perRanges = ranges * DispatchRangeMs;
+        if (ranges == 0 || perRanges < DispatchMs)
+            DispatchMs = (DispatchMs + std::max(0.0, ms - perRanges)) / 2;
+        else
+            DispatchRangeMs = (DispatchRangeMs + std::max(0.0, ms - DispatchMs) / ranges) / 2;
+    }
+
     // Storing in an OpenDocument format makes every column of the sheet
     // exist in the office, and a RowHeight dispatch checks each column at the
     // ends of every range selected: measured 0.45-0.57 ms per range at 16,384
@@ -138,6 +152,14 @@ struct TBook
 
     bool heightsOff = false;
     TPasteCosts pasteCosts;
+    // The heights and hidden rows of the block pasted from, as a paste read
+    // them (rows blockRowsFirst.. of blockRowsSheet): kept while what is in
+    // place is known (placedEnd, below), dropped by a write into those rows
+    // and at a store. Empty heights: not known.
+    Reference<css::sheet::XSpreadsheet> blockRowsSheet;
+    int blockRowsFirst = 0;
+    std::vector<sal_Int32> blockHeights;
+    std::vector<bool> blockHidden;
     // Blocks pasted earlier, heights included, from row placedFirst on up to
     // row placedEnd (0-based, excluded), in placedSheet: a later batch's
     // pastes copy from them. 0: none known.

@@ -37,6 +37,8 @@
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
@@ -444,7 +446,8 @@ int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QSt
 
 // Changes a workbook open in the office, as its user would, over a bridge of
 // its own (in a process of its own, as CloseWorkbook): "R2C1=text" enters a
-// text into that cell of the active sheet, "protect" protects that sheet.
+// text into that cell of the active sheet, "height:R2=1200" sets that row's
+// height (1/100 mm), "protect" protects that sheet.
 bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& change)
 {
     using namespace com::sun::star;
@@ -464,6 +467,12 @@ bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QS
             uno::Reference<sheet::XSpreadsheetView>(model->getCurrentController(), uno::UNO_QUERY_THROW)->getActiveSheet());
         if (change == u"protect") {
             uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->protect(rtl::OUString());
+            return true;
+        }
+        if (what.startsWith(u"height:R")) {
+            const auto rows = uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getRows();
+            uno::Reference<beans::XPropertySet>(rows->getByIndex(what.mid(8).toInt() - 1), uno::UNO_QUERY_THROW)
+                ->setPropertyValue(calc::ToU(QStringLiteral("Height")), uno::Any(sal_Int32(value.toInt())));
             return true;
         }
         const int row = what.section(u'C', 0, 0).mid(1).toInt(), column = what.section(u'C', 1).toInt();
@@ -1150,6 +1159,43 @@ private slots:
             QVERIFY2(sheet.Merged.contains(QStringLiteral("R%1C2").arg(5 + 13 * k)), qPrintable(QString::number(k)));
         }
         QVERIFY(sheet.RowHeights[3] != sheet.RowHeights[4]);
+    }
+
+    // With windows the user may change the block's rows between two batches:
+    // the later batch's blocks take the block as it is then.
+    void blockChangedBetweenBatches()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{r % 3 == 0 ? 1.5 : 0.6, {QStringLiteral("b:t%1").arg(r)}};
+        const QString path = Path(QStringLiteral("высоты.fods"));
+        WriteTypedFods(path, rows);
+        std::optional<TOtherOffice> windowed;
+        StartWindowed(windowed);
+        QVERIFY(windowed);
+        const QString name = BookNameOf(path);
+        QVERIFY(Ok(Open(path)));
+        const auto paste = [&](int from, int to) {
+            for (int k = from; k <= to; ++k) {
+                QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+                QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+                QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            }
+        };
+        paste(1, 4);
+        QCOMPARE(Text(2 + 13 * 4, 1), QStringLiteral("t2"));   // carried out
+        QVERIFY(ChangeInOffice(path, QStringLiteral("height:R2=2500")));
+        QVERIFY(Ok(Activate(name)));
+        paste(5, 8);
+        QCOMPARE(Text(2 + 13 * 8, 1), QStringLiteral("t2"));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        const TFlatSheet sheet = ReadFlat(path);
+        QVERIFY(sheet.RowHeights.size() > 13 * 9);
+        QVERIFY(sheet.RowHeights[2] != sheet.RowHeights[1]);
+        for (int k = 1; k <= 8; ++k)
+            for (int r = 1; r <= 13; ++r)
+                QVERIFY2(sheet.RowHeights[r + 13 * k] == sheet.RowHeights[k <= 4 && r == 2 ? 1 : r],
+                         qPrintable(QStringLiteral("block %1 row %2: %3").arg(k).arg(r).arg(sheet.RowHeights[r + 13 * k])));
     }
 
     // Batches carried out behind: the next batch is handed over, and another
