@@ -236,6 +236,7 @@ std::shared_ptr<TBook> TBooks::Adopt(const Reference<frame::XModel>& model)
     Reference<lang::XComponent>(model, UNO_QUERY_THROW)->addEventListener(new TCloseWatch(book->closed));
     // With windows the user may edit a book between activations; the office
     // tells when, so the rows read stay valid until then.
+    book->watched = !headless_;
     if (!headless_)
         if (const Reference<util::XModifyBroadcaster> broadcaster(model, UNO_QUERY); broadcaster.is())
             broadcaster->addModifyListener(new TChangeWatch(book->changed));
@@ -443,6 +444,7 @@ TOutcome TBooks::Run(const TCommand& command, const QString& text)
                                  table::CellRangeAddress(sheetIndex, 0, copyFirst_, active_->sheetColumns - 1, copyLast_));
                 active_->rows.clear();
                 active_->placedEnd = 0;
+                active_->sourceFormats = {};
                 active_->blockFirst = copyFirst_;
                 active_->blockHeight = copyLast_ - copyFirst_ + 1;
                 return TOutcome{};
@@ -471,6 +473,7 @@ TOutcome TBooks::DeleteRows(const QString& text)
         ->getRows()
         ->removeByIndex(selectFirst_, selectLast_ - selectFirst_ + 1);
     book.placedEnd = std::min(book.placedEnd, selectFirst_);
+    book.sourceFormats = {};
     book.rows.clear();
     selectBook_.reset();
     return {};
@@ -717,6 +720,7 @@ TOutcome TBooks::JoinBehind(bool& lost, qint64* carriedNs)
     book.blockHeights = copy.blockHeights;
     book.blockHidden = copy.blockHidden;
     book.textFormats = copy.textFormats;
+    book.sourceFormats = copy.sourceFormats;
     book.heightsOff = copy.heightsOff;
     behindBook_.reset();
     behindCopy_.reset();

@@ -86,9 +86,15 @@ std::vector<table::CellRangeAddress> RangesOfFormats(const Reference<table::XCel
 std::vector<std::pair<table::CellRangeAddress, sal_Int32>> FormatParts(const Reference<table::XCellRange>& range)
 {
     std::vector<std::pair<table::CellRangeAddress, sal_Int32>> parts;
+    // Each call goes to the office and back: the count is asked once, and
+    // each set of ranges is taken as it comes (no interface query for it).
     const auto unique = Reference<sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)->getUniqueCellFormatRanges();
-    for (sal_Int32 i = 0; i < unique->getCount(); ++i) {
-        const Reference<sheet::XSheetCellRanges> same(unique->getByIndex(i), UNO_QUERY_THROW);
+    const sal_Int32 count = unique->getCount();
+    for (sal_Int32 i = 0; i < count; ++i) {
+        const Any element = unique->getByIndex(i);
+        Reference<sheet::XSheetCellRanges> same;
+        if (!(element >>= same))
+            same.set(element, UNO_QUERY_THROW);
         sal_Int32 key = 0;
         if (!(Reference<beans::XPropertySet>(same, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key))
             continue;

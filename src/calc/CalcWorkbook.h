@@ -149,6 +149,19 @@ struct TBook
     std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
     std::unordered_map<sal_Int32, bool> generalFormats;       // number format key: a General format
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
+    // The change watch is on (windows): the user may edit the book.
+    bool watched = false;
+    // The number format parts of the paste source rows, over its columns
+    // left..right, as the last batch's writes found them (see FormatsBefore,
+    // CalcWrite.cpp). Kept only while no one but this channel changes the
+    // book (no change watch); dropped by whatever may change those rows
+    // otherwise: a failed batch, a paste onto its source, deleted rows.
+    struct TSourceFormats
+    {
+        Reference<css::sheet::XSpreadsheet> sheet;
+        int first = 0, last = -1, left = 0, right = -1;
+        std::vector<std::pair<css::table::CellRangeAddress, sal_Int32>> parts;
+    } sourceFormats;
 
     bool heightsOff = false;
     TPasteCosts pasteCosts;

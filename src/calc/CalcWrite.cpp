@@ -15,6 +15,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace calc {
 
@@ -177,7 +178,11 @@ std::vector<TFormatPart> FormatsBefore(TBook& book, const std::vector<TPasteOp>&
     const auto sourceOf = SourceRows(book, pastes, top, bottom, right);
     if (std::find(sourceOf.begin(), sourceOf.end(), -1) != sourceOf.end())
         return FormatParts(book.sheet->getCellRangeByPosition(left, top, right, bottom));
-    const auto source = FormatParts(book.sheet->getCellRangeByPosition(left, book.pasteFirst, right, book.pasteLast));
+    auto& known = book.sourceFormats;
+    if (book.watched || known.sheet != book.sheet || known.first != book.pasteFirst || known.last != book.pasteLast
+        || known.left > left || known.right < right)
+        known = {book.sheet, book.pasteFirst, book.pasteLast, left, right,
+                 FormatParts(book.sheet->getCellRangeByPosition(left, book.pasteFirst, right, book.pasteLast))};
     std::vector<int> targets;
     for (const auto& p : pastes)
         targets.push_back(p.dst);
@@ -185,10 +190,12 @@ std::vector<TFormatPart> FormatsBefore(TBook& book, const std::vector<TPasteOp>&
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     std::vector<TFormatPart> parts;
     for (const int dst : targets)
-        for (auto [a, key] : source) {
+        for (auto [a, key] : known.parts) {
             a.StartRow = std::max(a.StartRow + dst - book.pasteFirst, top);
             a.EndRow = std::min(a.EndRow + dst - book.pasteFirst, bottom);
-            if (a.StartRow <= a.EndRow)
+            a.StartColumn = std::max<sal_Int32>(a.StartColumn, left);
+            a.EndColumn = std::min<sal_Int32>(a.EndColumn, right);
+            if (a.StartRow <= a.EndRow && a.StartColumn <= a.EndColumn)
                 parts.emplace_back(a, key);
         }
     return parts;
@@ -212,6 +219,9 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
     const int top = writes.begin()->first.first, bottom = writes.rbegin()->first.first;
     const auto range = book.sheet->getCellRangeByPosition(left, top, right, bottom);
     const auto formats = FormatsBefore(book, pastes, top, bottom, left, right);
+    // Writes that fail half way may leave cells Text-formatted: the source's
+    // formats are known again only once these are done.
+    auto sourceFormats = std::exchange(book.sourceFormats, {});
     TextCellsTakeText(book, writes, formats);
     // The cells given a text that is not empty, in order.
     std::vector<TCell> texts, writtenBack;
@@ -226,6 +236,7 @@ void WriteCells(TBook& book, std::map<std::pair<int, int>, TWrite>& writes, cons
         texts = std::move(all);
     }
     KeepFormats(book, range, formats, texts);
+    book.sourceFormats = std::move(sourceFormats);
 }
 
 namespace {

@@ -1120,6 +1120,52 @@ private slots:
                              QStringLiteral("%1:10%2%3%4").arg(r - 5 == c ? QStringLiteral("t") : QStringLiteral("n")).arg(k).arg(r).arg(c));
     }
 
+    // The paste source's cells change kind between two batches (a paste
+    // onto the source, rows deleted above it): the next batch's copies take
+    // the kinds the source has then.
+    void entryAfterTheSourceChanged_data()
+    {
+        QTest::addColumn<QStringList>("change");
+        QTest::addColumn<int>("textRow");   // the source's Text-formatted row afterwards
+        QTest::addColumn<int>("moved");     // rows the first copies moved up
+        QTest::newRow("pasted onto itself")
+            << QStringList{QStringLiteral("[SELECT(\"R1:R13\")]"), QStringLiteral("[COPY(\"R1:R13\")]"), QStringLiteral("[PASTE(\"R3C1\")]")}
+            << 8 << 0;
+        QTest::newRow("rows deleted above") << QStringList{QStringLiteral("[SELECT(\"R2:R3\")]"), QStringLiteral("[EDIT.DELETE(3)]")} << 4
+                                            << 2;
+    }
+
+    void entryAfterTheSourceChanged()
+    {
+        QFETCH(QStringList, change);
+        QFETCH(int, textRow);
+        QFETCH(int, moved);
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, r == 6 ? QStringList{QStringLiteral("@:"), QStringLiteral("s:t6")} : QStringList{{}, QStringLiteral("s:t%1").arg(r)}};
+        const QString pattern = Path(QStringLiteral("changedsource.fods"));
+        WriteTypedFods(pattern, rows);
+        const QString xls = Path(QStringLiteral("changed-%1.xls").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        QVERIFY(Ok(Open(pattern)));
+        QVERIFY(Ok(SaveAs(xls)));
+        const auto batch = [&](int k) {
+            QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[COPY(\"R1:R13\")]")));
+            QVERIFY(Ok(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k)));
+            for (int r = 4; r <= 8; ++r)
+                QVERIFY(Ok(Formula(QStringLiteral("%1%2").arg(k).arg(r), r + 13 * k, 1)));
+        };
+        batch(1);
+        for (const QString& command : change)
+            QVERIFY2(Ok(command), qPrintable(command));
+        batch(2);
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        for (int r = 4; r <= 8; ++r) {
+            QCOMPARE(XlsCell(xls, r + 13 - moved, 1), QStringLiteral("%1:1%2").arg(r == 6 ? QStringLiteral("t") : QStringLiteral("n")).arg(r));
+            QCOMPARE(XlsCell(xls, r + 26, 1), QStringLiteral("%1:2%2").arg(r == textRow ? QStringLiteral("t") : QStringLiteral("n")).arg(r));
+        }
+    }
+
     void copyPaste()
     {
         QList<TRowSpec> rows;
