@@ -556,6 +556,10 @@ int main(int argc, char** argv)
             forms.SetRows(2, 3, n + 2);
 
             // The peak memory from here on (a kernel's own reset of VmHWM).
+            // The heap the bench freed (the address workbooks' rows made
+            // above, 23 MB for 50,000) goes back to the system first: kept,
+            // it would count as the job's.
+            malloc_trim(0);
             if (QFile clear(QStringLiteral("/proc/self/clear_refs")); clear.open(QIODevice::WriteOnly))
                 clear.write("5");
             QElapsedTimer clock;
