@@ -204,7 +204,6 @@ void TEnvelopeViewer::Reset(bool closeCopy)
     problem_.clear();
     originals_.clear();
     boxes_.clear();
-    boxesWritten_.clear();
     printEdge_ = -1;
     device_.clear();
 }
@@ -339,12 +338,12 @@ int TEnvelopeViewer::PrintEdge()
 TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentContext>& context, int row, int column,
                                               const std::set<std::pair<int, int>>& written)
 {
-    if (written != boxesWritten_) {
+    constexpr size_t KeptSets = 2;
+    if (boxes_.size() >= KeptSets && !boxes_.count(written))
         boxes_.clear();
-        boxesWritten_ = written;
-    }
-    const auto known = boxes_.find({row, column});
-    if (known != boxes_.end())
+    auto& boxes = boxes_[written];
+    const auto known = boxes.find({row, column});
+    if (known != boxes.end())
         return known->second;
     if (!device_.is()) {
         const Reference<awt::XToolkit> toolkit(context->getServiceManager()->createInstanceWithContext(
@@ -398,7 +397,7 @@ TEnvelopeViewer::TBox& TEnvelopeViewer::BoxOf(const Reference<uno::XComponentCon
     font.Weight = Property<float>(props, "CharWeight", 100.f);
     font.Slant = Property<awt::FontSlant>(props, "CharPosture", awt::FontSlant_NONE);
     box.Font = device_->getFont(font);
-    return boxes_.emplace(std::pair{row, column}, box).first->second;
+    return boxes.emplace(std::pair{row, column}, box).first->second;
 }
 
 TFits TEnvelopeViewer::Measure(const Reference<uno::XComponentContext>& context, const Reference<frame::XDesktop2>& desktop,

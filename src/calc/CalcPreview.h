@@ -66,8 +66,10 @@ private:
     OUString sheetAsked_;              // the sheet name the copy was asked for
     QString problem_;                  // BlockProblem of the copy
     std::map<std::pair<int, int>, OUString> originals_;   // cells filled in the copy: their template content
-    std::map<std::pair<int, int>, TBox> boxes_;
-    std::set<std::pair<int, int>> boxesWritten_;   // the written cells boxes_ were found for
+    // The boxes found, by the written cells they were found for: a run's
+    // first request has the sender's cells too, the later ones not, and
+    // each box costs the office a dozen calls.
+    std::map<std::set<std::pair<int, int>>, std::map<std::pair<int, int>, TBox>> boxes_;
     int printEdge_ = -1;
     Reference<css::awt::XDevice> device_;
 };
