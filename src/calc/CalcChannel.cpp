@@ -243,7 +243,9 @@ TCalcChannel::TImpl::~TImpl()
 void TCalcChannel::TImpl::Touch()
 {
     lastRequest_ = std::chrono::steady_clock::now();
-    if (!armed_ && books_.HasDeferred()) {
+    // The books are the worker's while it runs a task: it looks for
+    // deferred work itself once the task is done.
+    if (Idle() && !armed_ && books_.HasDeferred()) {
         armed_ = true;
         wake_.notify_one();
     }
@@ -326,6 +328,7 @@ void TCalcChannel::TImpl::Loop()
             task = nullptr;
             lock.lock();
             busy_ = false;
+            armed_ = armed_ || (!lost_ && books_.HasDeferred());
             // The link is idle only from the end of its last request: a read
             // ahead of many rows must not let the idle flush cut a run's batch.
             lastRequest_ = std::chrono::steady_clock::now();
