@@ -160,10 +160,10 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         const Reference<document::XActionLockable> lockable(book.model, UNO_QUERY);
         if (lockable.is())
             lockable->addActionLock();
-        // A break costs two calls, whose time is nearly all the round trip:
-        // a few threads keep several calls on their way at once.
+        // A break costs two calls, whose time is nearly all the round trip
+        // (the office answers them one by one): eight threads keep it busy.
         const Reference<table::XTableRows> rows = Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)->getRows();
-        const size_t lanes = starts.size() >= 64 ? 4 : 1;
+        const size_t lanes = starts.size() >= 64 ? 8 : 1;
         std::exception_ptr failure;
         std::mutex failureMutex;
         const auto lane = [&](size_t first) {
@@ -179,8 +179,14 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
             }
         };
         std::vector<std::thread> helpers;
-        for (size_t k = 1; k < lanes; ++k)
-            helpers.emplace_back(lane, k);
+        for (size_t k = 1; k < lanes; ++k) {
+            // A lane whose thread cannot start is set from this one.
+            try {
+                helpers.emplace_back(lane, k);
+            } catch (...) {
+                lane(k);
+            }
+        }
         lane(0);
         for (auto& t : helpers)
             t.join();

@@ -1692,6 +1692,46 @@ private slots:
         QCOMPARE(sheet->Text(13 * Blocks, 1), QStringLiteral("b13"));
     }
 
+    // The page breaks are set from several threads at once; when none can
+    // be started, this one sets them all.
+    void breaksWithoutThreads()
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:b%1").arg(r)}};
+        WriteTypedFods(Path(QStringLiteral("lanes.fods")), rows);
+        QVERIFY(Ok(Open(Path(QStringLiteral("lanes.fods")))));
+        const QString out = Path(QStringLiteral("lanes-out.xlsx"));
+        QVERIFY(Ok(SaveAs(out)));
+        constexpr int Blocks = 80;
+        for (int k = 1; k < Blocks; ++k) {
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false)));
+            QVERIFY(Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)));
+        }
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));   // the pastes carried out before the store
+        pthread_attr_t before, huge;
+        QCOMPARE(pthread_getattr_default_np(&before), 0);
+        QCOMPARE(pthread_getattr_default_np(&huge), 0);
+        QCOMPARE(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+        QCOMPARE(pthread_setattr_default_np(&huge), 0);
+        {
+            const auto back = qScopeGuard([&] {
+                pthread_setattr_default_np(&before);
+                pthread_attr_destroy(&huge);
+                pthread_attr_destroy(&before);
+            });
+            QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        }
+        QXmlStreamReader reader(TXlsxReader::ZipMember(out, QStringLiteral("xl/worksheets/sheet1.xml")));
+        QList<int> ids, expected;
+        while (!reader.atEnd())
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"brk")
+                ids << reader.attributes().value(QLatin1String("id")).toInt();
+        for (int k = 1; k < Blocks; ++k)
+            expected << 13 * k;
+        QCOMPARE(ids, expected);
+    }
+
     // With windows the book stays in the office and is printed from there
     // too: beyond what an Excel file keeps, each block still starts a page
     // of its own, whether the page holds one block or a block takes more
