@@ -32,7 +32,7 @@ void HeightsOff(TBook& book)
     if (book.heightsOff)
         return;
     // Every write would re-compute row heights across the sheet.
-    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+    const auto& props = ModelProps(book);
     if (props->getPropertyValue(OUString("IsAdjustHeightEnabled")).get<bool>()) {
         props->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(false));
         book.heightsOff = true;
@@ -44,8 +44,7 @@ void HeightsBack(TBook& book)
     if (!book.heightsOff)
         return;
     book.heightsOff = false;
-    Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)
-        ->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
+    ModelProps(book)->setPropertyValue(OUString("IsAdjustHeightEnabled"), Any(true));
 }
 
 bool UndoOff(TBook& book)
@@ -54,11 +53,16 @@ bool UndoOff(TBook& book)
     // whole-row copy costs a third less without. Turning undo off empties the
     // undo list, so only a book with nothing to undo (ours, untouched by the
     // user) goes without, and only for the batch.
-    const Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
-    const Reference<document::XUndoManagerSupplier> supplier(book.model, UNO_QUERY);
-    if (!supplier.is() || !props->getPropertyValue(OUString("IsUndoEnabled")).get<bool>())
+    const auto& props = ModelProps(book);
+    if (!book.undoManager.is()) {
+        const Reference<document::XUndoManagerSupplier> supplier(book.model, UNO_QUERY);
+        if (!supplier.is())
+            return false;
+        book.undoManager = supplier->getUndoManager();
+    }
+    const auto& undo = book.undoManager;
+    if (!props->getPropertyValue(OUString("IsUndoEnabled")).get<bool>())
         return false;
-    const auto undo = supplier->getUndoManager();
     if (undo->isUndoPossible() || undo->isRedoPossible()) {
         if (Trace())
             qDebug("calc: undo stays on: %s", qPrintable(FromU(undo->getCurrentUndoActionTitle())));
@@ -68,12 +72,18 @@ bool UndoOff(TBook& book)
     return true;
 }
 
-// Whether the active sheet holds pictures, shapes or text boxes.
+// Whether the active sheet holds pictures, shapes or text boxes. Without a
+// change watch it is asked once: no copy of a sheet without any brings one,
+// and one thought there when rows went with it only costs the lock.
 static bool HasDrawings(TBook& book)
 {
-    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    if (book.drawings >= 0 && !book.watched)
+        return book.drawings > 0;
+    const sal_Int16 index = SheetIndex(book);
     const auto pages = Reference<drawing::XDrawPagesSupplier>(book.model, UNO_QUERY_THROW)->getDrawPages();
-    return Reference<drawing::XDrawPage>(pages->getByIndex(index), UNO_QUERY_THROW)->hasElements();
+    const bool any = Reference<drawing::XDrawPage>(pages->getByIndex(index), UNO_QUERY_THROW)->hasElements();
+    book.drawings = any ? 1 : 0;
+    return any;
 }
 
 // A failed paste or write in the user's words. A protected sheet shows only
@@ -119,7 +129,7 @@ TOutcome Flush(TBook& book)
     bool undoOff = false;
     const auto undoBack = [&] {
         if (undoOff)
-            Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+            ModelProps(book)->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
         undoOff = false;
     };
     try {

@@ -129,6 +129,8 @@ bool EnsureSheet(TBook& book)
     book.sheetRows = rc->getRows()->getCount();
     book.sheetColumns = rc->getColumns()->getCount();
     book.sheet = sheet;
+    book.sheetIndex = -1;
+    book.drawings = -1;
     // The user may have picked another sheet since the rows were read.
     if (book.rowsSheet != sheet) {
         book.rows.clear();
@@ -136,6 +138,23 @@ bool EnsureSheet(TBook& book)
         book.rowsSheet = sheet;
     }
     return true;
+}
+
+sal_Int16 SheetIndex(TBook& book)
+{
+    if (book.sheetIndex >= 0 && !book.watched)
+        return static_cast<sal_Int16>(book.sheetIndex);
+    const sal_Int16 index = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    if (!book.watched)
+        book.sheetIndex = index;
+    return index;
+}
+
+const Reference<beans::XPropertySet>& ModelProps(TBook& book)
+{
+    if (!book.modelProps.is())
+        book.modelProps.set(book.model, UNO_QUERY_THROW);
+    return book.modelProps;
 }
 
 int UsedColumns(TBook& book)

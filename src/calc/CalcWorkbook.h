@@ -8,6 +8,8 @@
 #include "calc/CalcOffice.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -151,6 +153,14 @@ struct TBook
     std::unordered_map<sal_Int32, bool> textFormats;          // number format key: a Text format
     // The change watch is on (windows): the user may edit the book.
     bool watched = false;
+    // Of the sheet worked on, found once while no change watch is on (only
+    // this channel changes the book, and it moves no sheet and adds no
+    // drawing); -1: not known. EnsureSheet forgets them with the sheet.
+    int sheetIndex = -1;
+    int drawings = -1;   // 1: it has pictures, shapes or text boxes
+    // The model's properties and undo manager, looked up once.
+    Reference<css::beans::XPropertySet> modelProps;
+    Reference<css::document::XUndoManager> undoManager;
     // The number format parts of the paste source rows, over its columns
     // left..right, as the last batch's writes found them (see FormatsBefore,
     // CalcWrite.cpp). Kept only while no one but this channel changes the
@@ -219,6 +229,10 @@ struct TBook
 // Resolves the book's active sheet (and its size) on first use: the sheet it
 // opened on (saved in its file as active), else the first; false when it has none.
 bool EnsureSheet(TBook& book);
+// The index of the sheet worked on (remembered without a change watch).
+sal_Int16 SheetIndex(TBook& book);
+// The model's properties (looked up once).
+const Reference<css::beans::XPropertySet>& ModelProps(TBook& book);
 // The used width of the active sheet, remembered until a write goes beyond it.
 int UsedColumns(TBook& book);
 // The columns the active sheet's pictures, shapes and text boxes reach, from

@@ -78,7 +78,7 @@ void TextCellsTakeText(TBook& book, std::map<TCell, TWrite>& writes, const std::
 // cells still share that one format changed none. false when it cannot tell.
 bool NoneTurnedText(TBook& book, const std::vector<TFormatPart>& formats, const std::vector<TCell>& texts)
 {
-    const sal_Int16 sheet = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    const sal_Int16 sheet = SheetIndex(book);
     std::map<sal_Int32, std::vector<TCell>> before;   // format key: its cells given a text, (column, row)
     size_t seen = 0;
     for (const auto& [a, key] : formats)
@@ -132,7 +132,7 @@ void KeepFormats(TBook& book, const Reference<table::XCellRange>& range, const s
     if (nowText.empty())
         return;
     std::sort(nowText.begin(), nowText.end());
-    const sal_Int16 sheet = Reference<sheet::XCellRangeAddressable>(book.sheet, UNO_QUERY_THROW)->getRangeAddress().Sheet;
+    const sal_Int16 sheet = SheetIndex(book);
     std::map<sal_Int32, std::vector<table::CellRangeAddress>> back;   // format key: its cells
     for (const auto& [a, key] : formats)
         if (!IsTextFormat(book, key))
