@@ -169,9 +169,14 @@ int PrintLayout(TBook& book, size_t mostBreaks = std::numeric_limits<size_t>::ma
         const auto lane = [&](size_t first) {
             const TWorkThread work;
             try {
-                for (size_t i = first; i < starts.size(); i += lanes)
-                    Reference<beans::XPropertySet>(rows->getByIndex(starts[i]), UNO_QUERY_THROW)
-                        ->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+                for (size_t i = first; i < starts.size(); i += lanes) {
+                    // The row as it comes: no interface query, one round trip less.
+                    const Any row = rows->getByIndex(starts[i]);
+                    Reference<beans::XPropertySet> props;
+                    if (!(row >>= props))
+                        props.set(row, UNO_QUERY_THROW);
+                    props->setPropertyValue(OUString("IsStartOfNewPage"), Any(true));
+                }
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(failureMutex);
                 if (!failure)
