@@ -19,6 +19,7 @@
 
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -469,6 +470,18 @@ TOutcome TBooks::DeleteRows(const QString& text)
         return {text, ReadOnlyReason(book.Shown())};
     if (auto flushed = Flush(book); !flushed.Ok())
         return flushed;
+    // Undo off as for a batch: the deletion left on the undo list (a run's
+    // rows after a stop) would keep undo on for every later batch and print
+    // layout, which then cost several times as much.
+    const bool undoOff = UndoOff(book);
+    const auto undoBack = qScopeGuard([&] {
+        try {
+            if (undoOff)
+                Reference<beans::XPropertySet>(book.model, UNO_QUERY_THROW)
+                    ->setPropertyValue(OUString("IsUndoEnabled"), Any(true));
+        } catch (const uno::Exception&) {
+        }
+    });
     Reference<table::XColumnRowRange>(book.sheet, UNO_QUERY_THROW)
         ->getRows()
         ->removeByIndex(selectFirst_, selectLast_ - selectFirst_ + 1);

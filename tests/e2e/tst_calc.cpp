@@ -31,6 +31,8 @@
 
 #include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/document/XUndoManager.hpp>
+#include <com/sun/star/document/XUndoManagerSupplier.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -419,10 +421,10 @@ struct TOtherOffice
     }
 };
 
-// Whether undo is on in an open workbook, asked over a bridge of its own (in
-// a process of its own, as CloseWorkbook): exit code 0 on, 1 off, 2 no such
-// workbook or no office.
-int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
+// Whether undo is on in an open workbook (list: whether its undo list holds
+// anything), asked over a bridge of its own (in a process of its own, as
+// CloseWorkbook): exit code 0 yes, 1 no, 2 no such workbook or no office.
+int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, bool list = false)
 {
     using namespace com::sun::star;
     calc::TOffice office;
@@ -434,6 +436,10 @@ int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QSt
     const auto components = office.Desktop()->getComponents()->createEnumeration();
     while (components->hasMoreElements()) {
         const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
+        if (model.is() && Holds(model, path) && list)
+            return uno::Reference<document::XUndoManagerSupplier>(model, uno::UNO_QUERY_THROW)->getUndoManager()->isUndoPossible()
+                       ? 0
+                       : 1;
         if (model.is() && Holds(model, path))
             return uno::Reference<beans::XPropertySet>(model, uno::UNO_QUERY_THROW)
                            ->getPropertyValue(calc::ToU(QStringLiteral("IsUndoEnabled")))
@@ -686,12 +692,14 @@ private:
     {
         StartOther(windowed, QStringLiteral("_windows"), false, settings_.IdleFlush);
     }
-    // Whether undo is on in the workbook, asked from another process (UndoOfWorkbook).
-    std::optional<bool> UndoOn(const QString& path) const
+    // Whether undo is on in the workbook (list: whether there is anything to
+    // undo), asked from another process (UndoOfWorkbook).
+    std::optional<bool> UndoOn(const QString& path, bool list = false) const
     {
         QProcess asker;
         asker.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--undo-in-office"), settings_.PipeName, settings_.ProfileDir, path});
+                    {list ? QStringLiteral("--undo-list-in-office") : QStringLiteral("--undo-in-office"), settings_.PipeName,
+                     settings_.ProfileDir, path});
         if (!asker.waitForFinished(60000) || asker.exitStatus() != QProcess::NormalExit || asker.exitCode() > 1)
             return {};
         return asker.exitCode() == 0;
@@ -1795,6 +1803,14 @@ private slots:
         }
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         QCOMPARE(UndoOn(out), std::optional<bool>(true));
+        // The rows of a run cut short go: nothing to undo is left, so the
+        // next batches still go without undo.
+        QCOMPARE(UndoOn(out, true), std::optional<bool>(false));
+        QVERIFY(Ok(QStringLiteral("[SELECT(\"R27:R52\")]")));
+        QVERIFY(Ok(QStringLiteral("[EDIT.DELETE(3)]")));
+        QVERIFY(Ok(QStringLiteral("[SAVE()]")));
+        QCOMPARE(UndoOn(out), std::optional<bool>(true));
+        QCOMPARE(UndoOn(out, true), std::optional<bool>(false));
     }
 
     // A PDF output: the book stays in the office under the PDF's book name,
@@ -2227,8 +2243,9 @@ int main(int argc, char** argv)
                               QString::fromLocal8Bit(argv[5]))
             ? 0
             : 1;
-    if (argc == 5 && qstrcmp(argv[1], "--undo-in-office") == 0)
-        return UndoOfWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc == 5 && (qstrcmp(argv[1], "--undo-in-office") == 0 || qstrcmp(argv[1], "--undo-list-in-office") == 0))
+        return UndoOfWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                              qstrcmp(argv[1], "--undo-list-in-office") == 0);
     if (argc == 6 && qstrcmp(argv[1], "--print-in-office") == 0)
         return PrintWorkbook(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
                              QString::fromLocal8Bit(argv[5]))
