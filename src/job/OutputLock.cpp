@@ -141,6 +141,14 @@ TOutputLock::TTake TOutputLock::Take()
                 close(fd);   // another program took the new file first
                 continue;
             }
+            // Until the flock another program may have found the new file
+            // unlocked, taken it for no job's and removed it: held is only
+            // what still stands at the path.
+            struct stat now {};
+            if (fstat(fd, &made) != 0 || lstat(name.constData(), &now) != 0 || !SameFile(made, now)) {
+                close(fd);
+                continue;
+            }
             // Readable for everyone: another user's program tells a live
             // job's lock by it. It says nothing but who made it.
             fchmod(fd, 0644);

@@ -1,6 +1,7 @@
 // The output path of a job on disk: one job per output at a time, and the
 // earlier file kept at its path until a store replaces it, then trashed.
 #include "job/OutputFile.h"
+#include "job/OutputLock.h"
 #include "base/Exception.h"
 
 #include <QDir>
@@ -11,10 +12,13 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -546,6 +550,34 @@ private slots:
         QCOMPARE(Content(Trashed(QStringLiteral("Конверты.xls"))), newOutput ? QByteArray("earlier") : QByteArray("<none>"));
         QVERIFY2(claim.Note().contains(out_), qPrintable(claim.Note()));
         QCOMPARE(Names(), (QStringList{QStringLiteral(".Конверты.xls.mailwright-lock"), QStringLiteral("Конверты.xls")}));
+    }
+    // Jobs taking one output's lock at the same moment: never two hold it.
+    // A taker that made the file but is not yet holding it may see it taken
+    // over as a lock of no job; what it then holds is no longer at the path.
+    void lockTakenTogether()
+    {
+        const QString lockPath = dir_->filePath(QStringLiteral(".Конверты.xls.mailwright-lock"));
+        std::atomic<int> holders{0}, most{0}, held{0};
+        std::vector<std::thread> takers;
+        for (int t = 0; t < 8; ++t)
+            takers.emplace_back([&] {
+                for (int i = 0; i < 3000; ++i) {
+                    TOutputLock lock(lockPath);
+                    if (lock.Take() != TOutputLock::TTake::Held)
+                        continue;
+                    ++held;
+                    const int now = ++holders;
+                    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                    }
+                    std::this_thread::yield();
+                    --holders;
+                }
+            });
+        for (auto& taker : takers)
+            taker.join();
+        QVERIFY(held > 0);
+        QCOMPARE(int(most), 1);
+        QCOMPARE(Names(), QStringList());
     }
 };
 
