@@ -692,6 +692,22 @@ private:
     {
         StartOther(windowed, QStringLiteral("_windows"), false, settings_.IdleFlush);
     }
+    // A form of 13 rows (texts b1..b13) stored as out, its block pasted
+    // below itself until there are blocks of them (the pastes deferred).
+    bool PastedBlocks(const QString& form, const QString& out, int blocks)
+    {
+        QList<TRowSpec> rows;
+        for (int r = 1; r <= 13; ++r)
+            rows << TRowSpec{0, {QStringLiteral("s:b%1").arg(r)}};
+        WriteTypedFods(Path(form), rows);
+        if (!Ok(Open(Path(form))) || !Ok(SaveAs(out)))
+            return false;
+        for (int k = 1; k < blocks; ++k)
+            if (!Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false))
+                || !Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)))
+                return false;
+        return true;
+    }
     // Whether undo is on in the workbook (list: whether there is anything to
     // undo), asked from another process (UndoOfWorkbook).
     std::optional<bool> UndoOn(const QString& path, bool list = false) const
@@ -1675,18 +1691,9 @@ private slots:
     // .xlsx starts each of the first 1,027 blocks on a page of its own.
     void excelBreaks()
     {
-        QList<TRowSpec> rows;
-        for (int r = 1; r <= 13; ++r)
-            rows << TRowSpec{0, {QStringLiteral("s:b%1").arg(r)}};
-        WriteTypedFods(Path(QStringLiteral("breaks.fods")), rows);
-        QVERIFY(Ok(Open(Path(QStringLiteral("breaks.fods")))));
         const QString out = Path(QStringLiteral("breaks-out.xlsx"));
-        QVERIFY(Ok(SaveAs(out)));
         constexpr int Blocks = 1030;
-        for (int k = 1; k < Blocks; ++k) {
-            QVERIFY(Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false)));
-            QVERIFY(Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)));
-        }
+        QVERIFY(PastedBlocks(QStringLiteral("breaks.fods"), out, Blocks));
         QVERIFY(Ok(QStringLiteral("[SAVE()]")));
         QXmlStreamReader reader(TXlsxReader::ZipMember(out, QStringLiteral("xl/worksheets/sheet1.xml")));
         QList<int> ids, expected;
@@ -1704,18 +1711,9 @@ private slots:
     // be started, this one sets them all.
     void breaksWithoutThreads()
     {
-        QList<TRowSpec> rows;
-        for (int r = 1; r <= 13; ++r)
-            rows << TRowSpec{0, {QStringLiteral("s:b%1").arg(r)}};
-        WriteTypedFods(Path(QStringLiteral("lanes.fods")), rows);
-        QVERIFY(Ok(Open(Path(QStringLiteral("lanes.fods")))));
         const QString out = Path(QStringLiteral("lanes-out.xlsx"));
-        QVERIFY(Ok(SaveAs(out)));
         constexpr int Blocks = 80;
-        for (int k = 1; k < Blocks; ++k) {
-            QVERIFY(Await(channel_->Execute(QStringLiteral("[COPY(\"R1:R13\")]"), false)));
-            QVERIFY(Await(channel_->Execute(QStringLiteral("[PASTE(\"R%1C1\")]").arg(1 + 13 * k), false)));
-        }
+        QVERIFY(PastedBlocks(QStringLiteral("lanes.fods"), out, Blocks));
         QVERIFY(Ok(QStringLiteral("[SELECT(\"R1:R13\")]")));   // the pastes carried out before the store
         pthread_attr_t before, huge;
         QCOMPARE(pthread_getattr_default_np(&before), 0);
