@@ -103,8 +103,6 @@ private slots:
                          .section(u'\n', 0, 0))
                  .isEmpty(),
             30000);
-        XDoTool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("19"), QStringLiteral("20"),
-                 QStringLiteral("click"), QStringLiteral("1")});   // the open button
         // The names of the program's visible windows.
         const auto names = [&] {
             QStringList shown;
@@ -114,7 +112,16 @@ private slots:
                 shown << XDoTool({QStringLiteral("getwindowname"), id});
             return shown;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(names().filter(QStringLiteral("Открыть файлы")).size() == 1, 20000);
+        const auto dialogs = [&] { return names().filter(QStringLiteral("Открыть файлы")).size(); };
+        // The open button. On a busy machine a click can come before the
+        // window just mapped takes input, and is lost: clicked again until
+        // the dialog shows (a click while it is up goes nowhere: it is modal).
+        for (int click = 0; click < 20 && dialogs() == 0; ++click) {
+            XDoTool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("19"), QStringLiteral("20"),
+                     QStringLiteral("click"), QStringLiteral("1")});
+            WaitUntil([&] { return dialogs() > 0; }, std::chrono::seconds(5));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs() == 1, 20000);
         QVERIFY2(names().contains(QStringLiteral("Открыть файлы")), qPrintable(names().join(u'|')));
     }
 
