@@ -108,8 +108,10 @@ private:
 // do not tell for root or a read-only file system).
 bool Writable(const QString& dir)
 {
-    const QByteArray probe = QFile::encodeName(dir + QStringLiteral("/.mailwright-probe"));
-    const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of its own, made new (mkostemp): an entry already there, a
+    // link included, is neither followed nor removed.
+    QByteArray probe = QFile::encodeName(dir + QStringLiteral("/.mailwright-probe-XXXXXX"));
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     close(fd);
