@@ -351,9 +351,6 @@ TFlatSheet ReadFlat(const QString& path)
     return sheet;
 }
 
-// Closes an open workbook in the office, as its user would, over a bridge of
-// its own. Run in a process of its own (see main): a second bridge from the
-
 // Whether an open document is the workbook of path: loaded from it, or the
 // working copy the channel keeps for that output.
 bool Holds(const com::sun::star::uno::Reference<com::sun::star::frame::XModel>& model, const QString& path)
@@ -362,8 +359,12 @@ bool Holds(const com::sun::star::uno::Reference<com::sun::star::frame::XModel>& 
     return file == path || calc::WorkingCopyOf(file, path);
 }
 
-// process that holds the channel's does not come up.
-bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
+// Calls act with the workbook of path open in the office, reached over a
+// bridge of its own; false when there is no office or no such workbook. The
+// helpers below run it in a process of their own (see main): a second bridge
+// from the process that holds the channel's does not come up.
+bool WithWorkbook(const QString& pipeName, const QString& profileDir, const QString& path,
+                  const std::function<void(const com::sun::star::uno::Reference<com::sun::star::frame::XModel>&)>& act)
 {
     using namespace com::sun::star;
     calc::TOffice office;
@@ -376,11 +377,20 @@ bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QSt
     while (components->hasMoreElements()) {
         const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
         if (model.is() && Holds(model, path)) {
-            uno::Reference<util::XCloseable>(model, uno::UNO_QUERY_THROW)->close(true);
+            act(model);
             return true;
         }
     }
     return false;
+}
+
+// Closes an open workbook in the office, as its user would (WithWorkbook).
+bool CloseWorkbook(const QString& pipeName, const QString& profileDir, const QString& path)
+{
+    using namespace com::sun::star;
+    return WithWorkbook(pipeName, profileDir, path, [](const uno::Reference<frame::XModel>& model) {
+        uno::Reference<util::XCloseable>(model, uno::UNO_QUERY_THROW)->close(true);
+    });
 }
 
 // The link over the test's channel, which the test keeps.
@@ -427,27 +437,15 @@ struct TOtherOffice
 int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, bool list = false)
 {
     using namespace com::sun::star;
-    calc::TOffice office;
-    calc::TOfficeOptions options;
-    options.PipeName = pipeName;
-    options.ProfileDir = profileDir;
-    if (!office.Connect({}, options, {}).Ok)
+    bool yes = false;
+    if (!WithWorkbook(pipeName, profileDir, path, [&](const uno::Reference<frame::XModel>& model) {
+            yes = list ? uno::Reference<document::XUndoManagerSupplier>(model, uno::UNO_QUERY_THROW)->getUndoManager()->isUndoPossible()
+                       : uno::Reference<beans::XPropertySet>(model, uno::UNO_QUERY_THROW)
+                             ->getPropertyValue(calc::ToU(QStringLiteral("IsUndoEnabled")))
+                             .get<bool>();
+        }))
         return 2;
-    const auto components = office.Desktop()->getComponents()->createEnumeration();
-    while (components->hasMoreElements()) {
-        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (model.is() && Holds(model, path) && list)
-            return uno::Reference<document::XUndoManagerSupplier>(model, uno::UNO_QUERY_THROW)->getUndoManager()->isUndoPossible()
-                       ? 0
-                       : 1;
-        if (model.is() && Holds(model, path))
-            return uno::Reference<beans::XPropertySet>(model, uno::UNO_QUERY_THROW)
-                           ->getPropertyValue(calc::ToU(QStringLiteral("IsUndoEnabled")))
-                           .get<bool>()
-                       ? 0
-                       : 1;
-    }
-    return 2;
+    return yes ? 0 : 1;
 }
 
 // Changes a workbook open in the office, as its user would, over a bridge of
@@ -457,35 +455,23 @@ int UndoOfWorkbook(const QString& pipeName, const QString& profileDir, const QSt
 bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& change)
 {
     using namespace com::sun::star;
-    calc::TOffice office;
-    calc::TOfficeOptions options;
-    options.PipeName = pipeName;
-    options.ProfileDir = profileDir;
-    if (!office.Connect({}, options, {}).Ok)
-        return false;
-    const auto components = office.Desktop()->getComponents()->createEnumeration();
-    while (components->hasMoreElements()) {
-        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (!model.is() || !Holds(model, path))
-            continue;
+    return WithWorkbook(pipeName, profileDir, path, [&](const uno::Reference<frame::XModel>& model) {
         const QString what = change.section(u'=', 0, 0), value = change.section(u'=', 1);
         const uno::Reference<sheet::XSpreadsheet> sheet(
             uno::Reference<sheet::XSpreadsheetView>(model->getCurrentController(), uno::UNO_QUERY_THROW)->getActiveSheet());
         if (change == u"protect") {
             uno::Reference<util::XProtectable>(sheet, uno::UNO_QUERY_THROW)->protect(rtl::OUString());
-            return true;
+            return;
         }
         if (what.startsWith(u"height:R")) {
             const auto rows = uno::Reference<table::XColumnRowRange>(sheet, uno::UNO_QUERY_THROW)->getRows();
             uno::Reference<beans::XPropertySet>(rows->getByIndex(what.mid(8).toInt() - 1), uno::UNO_QUERY_THROW)
                 ->setPropertyValue(calc::ToU(QStringLiteral("Height")), uno::Any(sal_Int32(value.toInt())));
-            return true;
+            return;
         }
         const int row = what.section(u'C', 0, 0).mid(1).toInt(), column = what.section(u'C', 1).toInt();
         uno::Reference<text::XText>(sheet->getCellByPosition(column - 1, row - 1), uno::UNO_QUERY_THROW)->setString(calc::ToU(value));
-        return true;
-    }
-    return false;
+    });
 }
 
 // Prints a workbook open in the office as it is there to pdf, over a bridge
@@ -493,25 +479,13 @@ bool ChangeWorkbook(const QString& pipeName, const QString& profileDir, const QS
 bool PrintWorkbook(const QString& pipeName, const QString& profileDir, const QString& path, const QString& pdf)
 {
     using namespace com::sun::star;
-    calc::TOffice office;
-    calc::TOfficeOptions options;
-    options.PipeName = pipeName;
-    options.ProfileDir = profileDir;
-    if (!office.Connect({}, options, {}).Ok)
-        return false;
-    const auto components = office.Desktop()->getComponents()->createEnumeration();
-    while (components->hasMoreElements()) {
-        const uno::Reference<frame::XModel> model(components->nextElement(), uno::UNO_QUERY);
-        if (!model.is() || !Holds(model, path))
-            continue;
+    return WithWorkbook(pipeName, profileDir, path, [&](const uno::Reference<frame::XModel>& model) {
         beans::PropertyValue filter;
         filter.Name = calc::ToU(QStringLiteral("FilterName"));
         filter.Value <<= calc::ToU(QStringLiteral("calc_pdf_Export"));
         uno::Reference<frame::XStorable>(model, uno::UNO_QUERY_THROW)
             ->storeToURL(calc::UrlOfPath(pdf), uno::Sequence<beans::PropertyValue>(&filter, 1));
-        return true;
-    }
-    return false;
+    });
 }
 
 bool Alive(qint64 pid)
